@@ -1,0 +1,183 @@
+#include "app/CommandLine.h"
+
+#include "model/Console.h"
+#include "model/MidiSong.h"
+
+#include <charconv>
+#include <cmath>
+#include <string>
+
+namespace quillbeat {
+namespace {
+
+enum class NumberRead { Missing, Value, OutOfRange };
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Reads a decimal number at the start of piece the way formatted stream input
+// does: leading blanks skipped, an optional sign, digits with an optional
+// fraction, an optional exponent; whatever follows is ignored. An exponent
+// mark without digits makes the whole piece unreadable.
+NumberRead readNumber(std::string_view piece, float& value)
+{
+    std::size_t i = 0;
+    while (i < piece.size() && isBlank(piece[i]))
+        ++i;
+    const std::size_t start = i;
+    if (i < piece.size() && (piece[i] == '+' || piece[i] == '-'))
+        ++i;
+    std::size_t digits = 0;
+    while (i < piece.size() && isDigit(piece[i]))
+        ++i, ++digits;
+    if (i < piece.size() && piece[i] == '.') {
+        ++i;
+        while (i < piece.size() && isDigit(piece[i]))
+            ++i, ++digits;
+    }
+    if (digits == 0)
+        return NumberRead::Missing;
+    if (i < piece.size() && (piece[i] == 'e' || piece[i] == 'E')) {
+        ++i;
+        if (i < piece.size() && (piece[i] == '+' || piece[i] == '-'))
+            ++i;
+        std::size_t exponentDigits = 0;
+        while (i < piece.size() && isDigit(piece[i]))
+            ++i, ++exponentDigits;
+        if (exponentDigits == 0)
+            return NumberRead::Missing;
+    }
+
+    // from_chars rounds correctly to single precision and ignores the locale,
+    // but takes no '+'.
+    const char* first = piece.data() + start;
+    const char* last = piece.data() + i;
+    if (*first == '+')
+        ++first;
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (error == std::errc::result_out_of_range)
+        return NumberRead::OutOfRange;
+    return error == std::errc{} && end == last ? NumberRead::Value : NumberRead::Missing;
+}
+
+bool isPathSeparator(char c)
+{
+#ifdef _WIN32
+    return c == '/' || c == '\\';
+#else
+    return c == '/';
+#endif
+}
+
+// Where the file name begins in path.
+std::size_t fileNameStart(std::string_view path)
+{
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+#ifdef _WIN32
+        // A Shift-JIS lead byte: its trail byte may be 0x5C, which is no separator.
+        const auto byte = static_cast<unsigned char>(path[i]);
+        if ((byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC)) {
+            ++i;
+            continue;
+        }
+#endif
+        if (isPathSeparator(path[i]))
+            start = i + 1;
+    }
+    return start;
+}
+
+} // namespace
+
+Parameters parseParameterText(std::string_view text)
+{
+    Parameters p;
+    std::string_view startPiece;
+    std::string_view ratioPiece = text;
+    if (const auto colon = text.find(':'); colon != std::string_view::npos) {
+        startPiece = text.substr(0, colon);
+        ratioPiece = text.substr(colon + 1);
+    }
+
+    float value = 0.0f;
+    switch (readNumber(startPiece, value)) {
+    case NumberRead::Missing: break;
+    case NumberRead::Value: p.startMeasure = value; break;
+    case NumberRead::OutOfRange: p.startMeasureValid = false; break;
+    }
+    switch (readNumber(ratioPiece, value)) {
+    case NumberRead::Missing: break;
+    case NumberRead::Value:
+        p.ratio = value;
+        p.ratioValid = std::isfinite(value) && value > 0.0f;
+        break;
+    case NumberRead::OutOfRange: p.ratioValid = false; break;
+    }
+    return p;
+}
+
+std::string makeOutputPath(std::string_view inputPath)
+{
+    std::string out(inputPath);
+    const std::size_t nameStart = fileNameStart(inputPath);
+    const std::size_t dot = inputPath.rfind('.');
+    if (dot != std::string_view::npos && dot >= nameStart)
+        out.insert(dot, 1, '_');
+    else
+        out.push_back('_');
+    return out;
+}
+
+int runCommandLine(int argc, char** argv)
+{
+    say(Text::Banner);
+    if (argc < 3) {
+        say(argc < 2 ? Text::NoArguments : Text::NoRatio);
+        say(Text::Usage);
+        return -1;
+    }
+    const char* inputPath = argv[1];
+
+    bool failed = false;
+    {
+        MidiSong song(inputPath);
+        failed = song.loadResult() != 0;
+        if (song.tracks.empty()) {
+            say(Text::NoTracks);
+            return -1;
+        }
+
+        // Read after loading, as the program always has.
+        const Parameters parameters = parseParameterText(argv[2]);
+        if (!parameters.startMeasureValid) {
+            say(Text::BadStartMeasure);
+            return -1;
+        }
+        if (!parameters.ratioValid) {
+            say(Text::BadRatio);
+            return -1;
+        }
+
+        const auto startTick = song.measureToTick(parameters.startMeasure);
+        if (!startTick)
+            return -1;
+        if (song.stretchTime(parameters.ratio, *startTick) != 0)
+            return -1;
+
+        const std::string outputPath = makeOutputPath(inputPath);
+        if (song.saveSmf(outputPath.c_str()) != 0)
+            failed = true;
+    }
+    say(Text::Done);
+    return failed ? -1 : 0;
+}
+
+} // namespace quillbeat

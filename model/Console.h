@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillbeat {
+
+// Every text the program prints. The bytes are Shift-JIS (code page 932).
+enum class Text {
+    // driver
+    Banner,
+    NoArguments,
+    NoRatio,
+    Usage,
+    Done,
+    NoTracks,
+    BadRatio,
+    BadStartMeasure,
+    // reader
+    FileOpenFailed,
+    FileHeaderReadFailed,
+    NotMThd,
+    MainHeaderSize,       // "; Main Header Size " n " byte."
+    ByteSuffix,
+    BadMainHeaderSize,    // "Main Headerのサイズ(" n "BYTE)が異常だよ？"
+    BadMainHeaderSizeEnd,
+    MainHeaderReadFailed,
+    MidiFormat,           // "; midi format " f "\n; track count " n "\n; Time base   " d
+    TrackCount,
+    TimeBase,
+    AfterHeaderTruncated,
+    Track,                // "; Track " i "\t", completed by TrackDataSize or a failure
+    TrackHeaderReadFailed,
+    NotMTrk,
+    TrackDataSize,        // "Track Data Size " n " byte."
+    // decoder
+    DeltaTimeReadFailed,
+    StatusReadFailed,
+    ReadFailed,
+    NoStatusWarning,      // "警告:MIDIフォーマット異常 Status(" hex ")処理強行"
+    NoStatusWarningEnd,
+    LabelText,
+    LabelCopyright,
+    LabelTrackName,
+    LabelInstrument,
+    LabelLyric,
+    LabelProgramName,
+    LabelDeviceName,
+    // writer and encoder
+    FileHeaderWriteFailed,
+    MainHeaderWriteFailed,
+    TrackEncodeFailed,
+    TrackHeaderWriteFailed,
+    TrackDataWriteFailed,
+    DeltaTimeWriteFailed,
+    TooManyTracks,
+    OutputFinishFailed,
+    // time transformation
+    StartMeasureTooLarge,
+    StretchOutOfRange,
+};
+
+// The Shift-JIS bytes of a text.
+std::string_view text(Text t);
+
+// The label printed before a text meta event of this type, if it has one.
+std::optional<Text> textEventLabel(std::uint8_t metaType);
+
+// Where console lines go: the standard error stream unless a test or a
+// fuzzer redirects it. Passing nullptr restores the standard error stream.
+void setConsoleSink(std::ostream* sink);
+
+// One console line, gathered and then written in one piece and flushed.
+class ConsoleLine {
+public:
+    ConsoleLine& operator<<(Text t);
+    ConsoleLine& operator<<(std::string_view bytes); // written unchanged
+    ConsoleLine& operator<<(char c);
+    ConsoleLine& number(std::uint64_t value);        // unsigned decimal
+    ConsoleLine& hex(std::uint64_t value);           // upper-case hexadecimal, no prefix
+    // Writes the line with an end of line and flushes.
+    void end();
+    // Writes what was gathered without an end of line (a line that a later
+    // message completes) and flushes.
+    void endWithoutNewline();
+
+private:
+    std::string bytes_;
+};
+
+// Prints one text as a whole line.
+void say(Text t);
+
+} // namespace quillbeat

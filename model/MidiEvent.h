@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace quillbeat {
+
+// Meta event types the program acts on (the type byte after status 0xFF).
+inline constexpr std::uint8_t kMetaStatus = 0xFF;
+inline constexpr std::uint8_t kMetaEndOfTrack = 0x2F;
+inline constexpr std::uint8_t kMetaTempo = 0x51;
+inline constexpr std::uint8_t kMetaTimeSignature = 0x58;
+
+// The format's tempo before a track's first tempo event: 120 quarter notes a minute.
+inline constexpr std::uint32_t kDefaultMicrosecondsPerQuarter = 500000;
+
+// One event as a value: what is handed to a track to store, and what tests build.
+// Inside a track the same fields live in a compact node (see MidiTrack).
+struct MidiEvent {
+    std::uint32_t tick = 0;  // delta or absolute, as the song's timing mode says
+    std::uint8_t status = 0; // full status byte, running status already resolved
+    std::uint8_t data1 = 0;  // first data byte; the meta type for status 0xFF
+    std::uint8_t data2 = 0;  // second data byte of two-byte channel messages
+    std::vector<std::uint8_t> payload; // bytes after the length of a 0xF0-0xFF event
+
+    friend bool operator==(const MidiEvent&, const MidiEvent&) = default;
+};
+
+inline bool isMeta(std::uint8_t status, std::uint8_t data1, std::uint8_t type)
+{
+    return status == kMetaStatus && data1 == type;
+}
+
+} // namespace quillbeat

@@ -1,0 +1,142 @@
+#pragma once
+
+#include "model/MidiEvent.h"
+
+#include <cstdint>
+#include <iterator>
+#include <span>
+#include <vector>
+
+namespace quillbeat {
+
+// An ordered sequence of events, owned by value.
+//
+// Events live in one contiguous node store and are chained by forward links
+// over indices, so a position (an index) stays valid for the life of the
+// track: appending, inserting and sorting relink nodes but never move them.
+// A node is 12 bytes; a 0xF0-0xFF event takes a second slot that holds where
+// its payload lies in the track's byte store. That keeps a 100 MB file of
+// dense channel events within a few times its size in memory.
+class MidiTrack {
+public:
+    using Position = std::uint32_t;
+    static constexpr Position npos = 0xFFFFFFFFu;
+
+    // The fields of a stored event. Payload bytes are reached through the track.
+    struct Event {
+        std::uint32_t tick;
+        std::uint8_t status;
+        std::uint8_t data1;
+        std::uint8_t data2;
+
+    private:
+        friend class MidiTrack;
+        std::uint8_t hasPayload_; // the next slot holds a PayloadRef
+        Position next_;
+    };
+
+    template <bool Const> class BasicIterator;
+    using iterator = BasicIterator<false>;
+    using const_iterator = BasicIterator<true>;
+
+    MidiTrack() = default;
+
+    bool empty() const { return head_ == npos; }
+    std::size_t size() const { return count_; }
+    void clear();
+    // Capacity hint for appending; costs address space, not touched memory.
+    void reserve(std::size_t events, std::size_t payloadBytes);
+
+    Position first() const { return head_; }
+    Position last() const { return tail_; }
+    Position next(Position p) const { return slots_[p].event.next_; }
+
+    Event& operator[](Position p) { return slots_[p].event; }
+    const Event& operator[](Position p) const { return slots_[p].event; }
+    std::span<std::uint8_t> payload(Position p);
+    std::span<const std::uint8_t> payload(Position p) const;
+    MidiEvent copyOf(Position p) const;
+
+    Position append(const MidiEvent& e);
+    Position append(std::uint32_t tick, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
+                    std::span<const std::uint8_t> payload);
+    // Inserts before p (npos appends). The links run forward only, so this
+    // walks from the head to find p's predecessor; callers insert a handful
+    // of events per run, and keeping no back link saves 4 bytes an event.
+    Position insertBefore(Position p, const MidiEvent& e);
+    Position insertAfter(Position p, const MidiEvent& e);
+
+    // Stable sort by tick as unsigned numbers; equal ticks keep their order.
+    // Linear when the track is already in order.
+    void sortByTick();
+    bool isSortedByTick() const;
+
+    iterator begin();
+    iterator end();
+    const_iterator begin() const;
+    const_iterator end() const;
+
+    std::vector<MidiEvent> toEvents() const;
+
+private:
+    struct PayloadRef {
+        std::uint32_t offset;
+        std::uint32_t size;
+        std::uint32_t unused;
+    };
+    union Slot {
+        Event event;
+        PayloadRef payload;
+    };
+    static_assert(sizeof(Slot) == 12);
+
+    Position makeNode(std::uint32_t tick, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
+                      bool hasPayload, std::span<const std::uint8_t> payload);
+    void link(Position after, Position p);
+
+    std::vector<Slot> slots_;
+    std::vector<std::uint8_t> bytes_;
+    Position head_ = npos;
+    Position tail_ = npos;
+    std::uint32_t count_ = 0;
+};
+
+template <bool Const> class MidiTrack::BasicIterator {
+public:
+    using Track = std::conditional_t<Const, const MidiTrack, MidiTrack>;
+    using value_type = MidiTrack::Event;
+    using reference = std::conditional_t<Const, const Event&, Event&>;
+    using pointer = std::conditional_t<Const, const Event*, Event*>;
+    using difference_type = std::ptrdiff_t;
+    using iterator_category = std::forward_iterator_tag;
+
+    BasicIterator() = default;
+    BasicIterator(Track* track, Position p) : track_(track), pos_(p) {}
+
+    reference operator*() const { return (*track_)[pos_]; }
+    pointer operator->() const { return &(*track_)[pos_]; }
+    BasicIterator& operator++()
+    {
+        pos_ = track_->next(pos_);
+        return *this;
+    }
+    BasicIterator operator++(int)
+    {
+        BasicIterator old = *this;
+        ++*this;
+        return old;
+    }
+    Position position() const { return pos_; }
+    friend bool operator==(const BasicIterator& a, const BasicIterator& b) { return a.pos_ == b.pos_; }
+
+private:
+    Track* track_ = nullptr;
+    Position pos_ = npos;
+};
+
+inline MidiTrack::iterator MidiTrack::begin() { return {this, head_}; }
+inline MidiTrack::iterator MidiTrack::end() { return {this, npos}; }
+inline MidiTrack::const_iterator MidiTrack::begin() const { return {this, head_}; }
+inline MidiTrack::const_iterator MidiTrack::end() const { return {this, npos}; }
+
+} // namespace quillbeat

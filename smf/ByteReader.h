@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace quillbeat {
+
+// A read cursor over a file held in memory. It behaves like a binary input
+// stream: a read past the end fails and the failure sticks, positioning
+// beyond the end succeeds (the next read fails), and one byte can be stepped
+// back. Positions are offsets from the start of the bytes.
+class ByteReader {
+public:
+    explicit ByteReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+    std::uint64_t position() const { return position_; }
+    bool failed() const { return failed_; }
+    std::uint64_t remaining() const { return position_ < bytes_.size() ? bytes_.size() - position_ : 0; }
+
+    bool readByte(std::uint8_t& out)
+    {
+        if (failed_ || position_ >= bytes_.size())
+            return fail();
+        out = bytes_[position_++];
+        return true;
+    }
+
+    // The next n bytes, or an empty span and the failed state when fewer are left.
+    std::span<const std::uint8_t> take(std::uint64_t n)
+    {
+        if (failed_ || n > remaining()) {
+            fail();
+            return {};
+        }
+        std::span<const std::uint8_t> out = bytes_.subspan(position_, n);
+        position_ += n;
+        return out;
+    }
+
+    void seek(std::uint64_t position)
+    {
+        if (!failed_)
+            position_ = position;
+    }
+
+    void stepBack()
+    {
+        if (!failed_ && position_ > 0)
+            --position_;
+    }
+
+private:
+    bool fail()
+    {
+        failed_ = true;
+        position_ = bytes_.size();
+        return false;
+    }
+
+    std::span<const std::uint8_t> bytes_;
+    std::uint64_t position_ = 0;
+    bool failed_ = false;
+};
+
+inline std::uint16_t readU16be(std::span<const std::uint8_t> b)
+{
+    return static_cast<std::uint16_t>((b[0] << 8) | b[1]);
+}
+
+inline std::uint32_t readU32be(std::span<const std::uint8_t> b)
+{
+    return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+}
+
+} // namespace quillbeat

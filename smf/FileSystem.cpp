@@ -1,0 +1,163 @@
+#include "smf/FileSystem.h"
+
+#include <clocale>
+#include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace quillbeat {
+
+bool readWholeFile(const char* path, std::vector<std::uint8_t>& bytes)
+{
+    bytes.clear();
+    std::FILE* file = std::fopen(path, "rb");
+    if (!file)
+        return false;
+    std::setvbuf(file, nullptr, _IONBF, 0);
+
+    // The size is a hint for one allocation; a pipe or a file that grows is
+    // read on in blocks until its end.
+    long long size = -1;
+#ifdef _WIN32
+    if (std::fseek(file, 0, SEEK_END) == 0)
+        size = std::ftell(file);
+    std::rewind(file);
+#else
+    struct stat info {};
+    if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
+        std::fclose(file);
+        return false;
+    }
+    if (S_ISREG(info.st_mode))
+        size = static_cast<long long>(info.st_size);
+#endif
+
+    std::size_t used = 0;
+    bytes.resize(size > 0 ? static_cast<std::size_t>(size) + 1 : std::size_t{1} << 16);
+    for (;;) {
+        if (used == bytes.size())
+            bytes.resize(bytes.size() * 2);
+        const std::size_t got = std::fread(bytes.data() + used, 1, bytes.size() - used, file);
+        used += got;
+        if (got == 0)
+            break;
+    }
+    const bool ok = std::ferror(file) == 0;
+    std::fclose(file);
+    bytes.resize(used);
+    return ok;
+}
+
+void installFileLocale()
+{
+#ifdef _WIN32
+    std::setlocale(LC_ALL, "japanese");
+#endif
+}
+
+ReplacingFile::~ReplacingFile()
+{
+    discard();
+}
+
+bool ReplacingFile::open(const char* path)
+{
+    discard();
+    finalPath_ = path;
+#ifdef _WIN32
+    tempPath_ = finalPath_ + ".partial";
+    file_ = std::fopen(tempPath_.c_str(), "wb");
+    if (!file_)
+        return false;
+#else
+    std::string dir = ".";
+    std::string name = finalPath_;
+    if (const auto slash = finalPath_.rfind('/'); slash != std::string::npos) {
+        dir = finalPath_.substr(0, slash + 1);
+        name = finalPath_.substr(slash + 1);
+    } else {
+        dir = "";
+    }
+    tempPath_ = dir + "." + name + ".XXXXXX";
+    const int fd = mkstemp(tempPath_.data());
+    if (fd < 0) {
+        tempPath_.clear();
+        return false;
+    }
+    // mkstemp makes the file private; the result gets the permissions a
+    // newly created file would have.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    file_ = fdopen(fd, "wb");
+    if (!file_) {
+        close(fd);
+        std::remove(tempPath_.c_str());
+        tempPath_.clear();
+        return false;
+    }
+#endif
+    failed_ = false;
+    return true;
+}
+
+bool ReplacingFile::write(const void* data, std::size_t size)
+{
+    if (!good())
+        return false;
+    if (size != 0 && std::fwrite(data, 1, size, file_) != size)
+        failed_ = true;
+    return good();
+}
+
+bool ReplacingFile::flush()
+{
+    if (!good())
+        return false;
+    if (std::fflush(file_) != 0)
+        failed_ = true;
+    return good();
+}
+
+bool ReplacingFile::commit()
+{
+    if (!good())
+        return false;
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!closed) {
+        discard();
+        return false;
+    }
+#ifdef _WIN32
+    const bool moved = MoveFileExA(tempPath_.c_str(), finalPath_.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+#else
+    const bool moved = std::rename(tempPath_.c_str(), finalPath_.c_str()) == 0;
+#endif
+    if (!moved) {
+        discard();
+        return false;
+    }
+    tempPath_.clear();
+    return true;
+}
+
+void ReplacingFile::discard()
+{
+    if (file_) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    if (!tempPath_.empty()) {
+        std::remove(tempPath_.c_str());
+        tempPath_.clear();
+    }
+}
+
+} // namespace quillbeat

@@ -1,0 +1,60 @@
+#include "model/Console.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+namespace quillbeat {
+namespace {
+
+std::string hexOf(std::string_view bytes)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (!out.empty())
+            out += ' ';
+        out += kDigits[c >> 4];
+        out += kDigits[c & 0xF];
+    }
+    return out;
+}
+
+// The texts must leave the program as code page 932 bytes; a build that
+// loses the execution character set would print UTF-8 here.
+TEST(ConsoleText, JapaneseTextsAreShiftJisBytes)
+{
+    EXPECT_EQ(hexOf(text(Text::NoRatio)), "94 7B 97 A6 82 F0 8E 77 92 E8 82 B5 82 C4 89 BA 82 B3 82 A2");
+    EXPECT_EQ(hexOf(text(Text::LabelTrackName)), "8B C8 96 BC 2F 83 67 83 89 83 62 83 4E 96 BC");
+    EXPECT_EQ(hexOf(text(Text::BadMainHeaderSizeEnd)), "42 59 54 45 29 82 AA 88 D9 8F ED 82 BE 82 E6 81 48");
+    EXPECT_EQ(hexOf(text(Text::NoArguments)).substr(hexOf(text(Text::NoArguments)).size() - 5), "81 42");
+}
+
+TEST(ConsoleText, UsageLineIsThreeTabSeparatedFields)
+{
+    const std::string_view usage = text(Text::Usage);
+    EXPECT_EQ(usage.substr(0, 10), "Quillbeat\t");
+    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\t'), 2);
+    EXPECT_NE(usage.find("(\"*.mid\")\t[") , std::string_view::npos);
+}
+
+TEST(ConsoleLine, GathersPiecesAndEndsWithNewline)
+{
+    std::ostringstream out;
+    setConsoleSink(&out);
+    ConsoleLine line;
+    line << Text::MainHeaderSize;
+    line.number(4294967295u) << Text::ByteSuffix;
+    line.end();
+    ConsoleLine open;
+    open << Text::Track;
+    open.number(3) << '\t';
+    open.endWithoutNewline();
+    say(Text::Done);
+    setConsoleSink(nullptr);
+    EXPECT_EQ(out.str(), "; Main Header Size 4294967295 byte.\n; Track 3\tdone.\n");
+}
+
+} // namespace
+} // namespace quillbeat
