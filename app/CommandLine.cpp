@@ -62,8 +62,18 @@ NumberRead readNumber(std::string_view piece, float& value)
     if (*first == '+')
         ++first;
     const auto [end, error] = std::from_chars(first, last, value);
-    if (error == std::errc::result_out_of_range)
-        return NumberRead::OutOfRange;
+    if (error == std::errc::result_out_of_range) {
+        // Too small for single precision reads as zero; too large has no value.
+        const std::string_view number(first, static_cast<std::size_t>(last - first));
+        double wide = 0.0;
+        const bool wideRead = std::from_chars(first, last, wide).ec == std::errc{};
+        const bool underflow = wideRead ? std::fabs(wide) < 1.0
+                                        : number.find("e-") != number.npos || number.find("E-") != number.npos;
+        if (!underflow)
+            return NumberRead::OutOfRange;
+        value = *first == '-' ? -0.0f : 0.0f;
+        return NumberRead::Value;
+    }
     return error == std::errc{} && end == last ? NumberRead::Value : NumberRead::Missing;
 }
 

@@ -1,0 +1,135 @@
+#include "app/CommandLine.h"
+#include "model/Console.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quillbeat {
+namespace {
+
+struct ParameterCase {
+    const char* text;
+    float startMeasure;
+    float ratio;
+    bool startMeasureValid;
+    bool ratioValid;
+};
+
+class ParameterTextTest : public ::testing::TestWithParam<ParameterCase> {};
+
+TEST_P(ParameterTextTest, ReadsStartMeasureAndRatio)
+{
+    const ParameterCase& c = GetParam();
+    const Parameters p = parseParameterText(c.text);
+    EXPECT_EQ(p.startMeasureValid, c.startMeasureValid);
+    EXPECT_EQ(p.ratioValid, c.ratioValid);
+    if (c.startMeasureValid) {
+        EXPECT_EQ(p.startMeasure, c.startMeasure);
+    }
+    if (c.ratioValid) {
+        EXPECT_EQ(p.ratio, c.ratio);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParameterTextTest,
+    ::testing::Values(
+        ParameterCase{"2", 0, 2, true, true},             // no ':'
+        ParameterCase{"3:1.5", 3, 1.5f, true, true},      // split at the ':'
+        ParameterCase{":2", 0, 2, true, true},            // empty start piece
+        ParameterCase{"4:", 4, 1, true, true},            // empty ratio piece
+        ParameterCase{"1:2:3", 1, 2, true, true},         // ratio piece "2:3" read up to its ':'
+        ParameterCase{"abc", 0, 1, true, true},           // no number, defaults kept
+        ParameterCase{" 1.5", 0, 1.5f, true, true},       // leading blank skipped
+        ParameterCase{"\t\n2.5", 0, 2.5f, true, true},
+        ParameterCase{"1.5x", 0, 1.5f, true, true},       // trailing text ignored
+        ParameterCase{"1.5e", 0, 1, true, true},          // exponent without digits: unreadable
+        ParameterCase{"1.5e+", 0, 1, true, true},
+        ParameterCase{"2e1", 0, 20, true, true},
+        ParameterCase{"+.5", 0, 0.5f, true, true},
+        ParameterCase{"3.", 0, 3, true, true},
+        ParameterCase{".", 0, 1, true, true},
+        ParameterCase{"-", 0, 1, true, true},
+        ParameterCase{"inf", 0, 1, true, true},           // not a decimal number
+        ParameterCase{"0x10", 0, 0, true, false},         // reads "0"
+        ParameterCase{"1,5", 0, 1, true, true},           // no digit groups: reads 1
+        ParameterCase{"0.9", 0, 0.9f, true, true},        // single precision, as typed
+        ParameterCase{"-3:2", -3, 2, true, true},         // the sign of the measure is the locator's business
+        ParameterCase{"-2", 0, 0, true, false},           // negative ratio refused
+        ParameterCase{"0", 0, 0, true, false},            // zero ratio refused
+        ParameterCase{"-0", 0, 0, true, false},
+        ParameterCase{"1e39", 0, 0, true, false},         // overflows single precision
+        ParameterCase{"1e-50", 0, 0, true, false},        // reads as zero
+        ParameterCase{"1e39:2", 0, 2, false, true},       // start measure overflows
+        ParameterCase{"1e-50:2", 0, 2, true, true}));     // start measure reads as zero
+
+struct PathCase {
+    const char* input;
+    const char* output;
+};
+
+class OutputPathTest : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(OutputPathTest, InsertsUnderscoreBeforeTheFileNamesLastDot)
+{
+    EXPECT_EQ(makeOutputPath(GetParam().input), GetParam().output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OutputPathTest,
+                         ::testing::Values(PathCase{"song.mid", "song_.mid"}, PathCase{"a.b.mid", "a.b_.mid"},
+                                           PathCase{"old.takes/song", "old.takes/song_"},
+                                           PathCase{"dir/song", "dir/song_"}, PathCase{"song", "song_"},
+                                           PathCase{"../x/t.mid", "../x/t_.mid"},
+                                           PathCase{"/tmp/.mid", "/tmp/_.mid"}));
+
+// Runs the driver in-process and returns what it printed.
+std::string run(std::vector<std::string> args, int& status)
+{
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    std::ostringstream out;
+    setConsoleSink(&out);
+    status = runCommandLine(static_cast<int>(argv.size()), argv.data());
+    setConsoleSink(nullptr);
+    return out.str();
+}
+
+std::string lines(std::initializer_list<std::string_view> texts)
+{
+    std::string out;
+    for (std::string_view t : texts)
+        (out += t) += '\n';
+    return out;
+}
+
+TEST(CommandLine, NoArgumentPrintsBannerMessageAndUsage)
+{
+    int status = 0;
+    EXPECT_EQ(run({"Quillbeat"}, status),
+              lines({"; Quillbeat v2.0", text(Text::NoArguments), text(Text::Usage)}));
+    EXPECT_EQ(status, -1);
+}
+
+TEST(CommandLine, OnlyTheFilePrintsBannerRatioMessageAndUsage)
+{
+    int status = 0;
+    EXPECT_EQ(run({"Quillbeat", "song.mid"}, status),
+              lines({"; Quillbeat v2.0", text(Text::NoRatio), text(Text::Usage)}));
+    EXPECT_EQ(status, -1);
+}
+
+TEST(CommandLine, MissingFileEndsWithoutOutputAndFailureStatus)
+{
+    int status = 0;
+    const std::string printed = run({"Quillbeat", "/nonexistent/dir/song.mid", "2", "extra"}, status);
+    EXPECT_EQ(printed, lines({"; Quillbeat v2.0", text(Text::FileOpenFailed), text(Text::NoTracks)}));
+    EXPECT_EQ(status, -1);
+}
+
+} // namespace
+} // namespace quillbeat
