@@ -1,0 +1,318 @@
+#include "model/Console.h"
+#include "model/MidiSong.h"
+#include "smf/SmfWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
+namespace quillbeat {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string hexOf(std::span<const std::uint8_t> bytes)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::uint8_t b : bytes) {
+        if (!out.empty())
+            out += ' ';
+        out += kDigits[b >> 4];
+        out += kDigits[b & 0xF];
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> namesIn(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+MidiTrack trackOf(const std::vector<MidiEvent>& events)
+{
+    MidiTrack track;
+    for (const MidiEvent& e : events)
+        track.append(e);
+    return track;
+}
+
+MidiSong songOf(std::uint16_t format, std::uint16_t division, std::vector<std::vector<MidiEvent>> tracks)
+{
+    MidiSong song;
+    song.format = format;
+    song.division = division;
+    for (const auto& events : tracks)
+        song.tracks.push_back(trackOf(events));
+    return song;
+}
+
+const MidiEvent kEndOfTrack{0, 0xFF, 0x2F, 0, {}};
+
+std::string line(Text t)
+{
+    return std::string(text(t)) + "\n";
+}
+
+class SmfWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::random_device random;
+        dir = fs::temp_directory_path() /
+              ("quillbeat-writer-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+               "-" + std::to_string(random()));
+        fs::create_directories(dir);
+        setConsoleSink(&console);
+    }
+    void TearDown() override
+    {
+        setConsoleSink(nullptr);
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+
+    fs::path dir;
+    std::ostringstream console;
+};
+
+// A two-track song of format 1, held with absolute ticks as the time
+// stages leave it; saved unchanged it must give back the file it came from.
+TEST_F(SmfWriterTest, WritesASongInDeltaTicksWithRunningStatus)
+{
+    MidiSong song = songOf(1, 480,
+                           {{{0, 0xFF, 0x58, 0, {0x04, 0x02, 0x18, 0x08}},
+                             {0, 0xFF, 0x51, 0, {0x07, 0xA1, 0x20}},
+                             {0, 0xFF, 0x03, 0, {'T', 'i', 't', 'l', 'e'}},
+                             {3840, 0xFF, 0x2F, 0, {}}},
+                            {{0, 0xC0, 0x00, 0, {}},
+                             {0, 0x90, 0x3C, 0x64, {}},
+                             {1920, 0x90, 0x3C, 0x00, {}},
+                             {1920, 0x90, 0x40, 0x64, {}},
+                             {3840, 0x90, 0x40, 0x00, {}},
+                             {3840, 0xFF, 0x2F, 0, {}}}});
+    song.timingMode = TimingMode::Absolute;
+    const fs::path path = dir / "song_.mid";
+
+    ASSERT_EQ(song.saveSmf(path.string().c_str()), 0);
+
+    EXPECT_EQ(song.timingMode, TimingMode::Delta);
+    EXPECT_EQ(hexOf(readFile(path)),
+              "4D 54 68 64 00 00 00 06 00 01 00 02 01 E0 "
+              "4D 54 72 6B 00 00 00 1D 00 FF 58 04 04 02 18 08 00 FF 51 03 07 A1 20 00 FF 03 05 54 69 74 6C 65 "
+              "9E 00 FF 2F 00 "
+              "4D 54 72 6B 00 00 00 16 00 C0 00 00 90 3C 64 8F 00 3C 00 00 40 64 8F 00 40 00 00 FF 2F 00");
+    EXPECT_EQ(console.str(), "");
+    EXPECT_EQ(namesIn(dir), std::vector<std::string>{"song_.mid"});
+
+    ByteWriter memory;
+    ASSERT_EQ(writeSmf(song, memory), 0);
+    EXPECT_EQ(hexOf(memory.bytes()), hexOf(readFile(path)));
+}
+
+// The header's count is the number of tracks in the list; format and
+// division are written as stored, even where they disagree with it.
+TEST_F(SmfWriterTest, LayoutFollowsTheTrackList)
+{
+    const struct {
+        const char* what;
+        MidiSong song;
+        const char* bytes;
+    } cases[] = {
+        {"no tracks", songOf(2, 480, {}), "4D 54 68 64 00 00 00 06 00 02 00 00 01 E0"},
+        {"one End of Track",
+         songOf(0, 96, {{kEndOfTrack}}),
+         "4D 54 68 64 00 00 00 06 00 00 00 01 00 60 4D 54 72 6B 00 00 00 04 00 FF 2F 00"},
+        {"three tracks, one empty, in list order, under format 0",
+         songOf(0, 0xE728, {{{0, 0xC1, 0x07, 0, {}}}, {}, {{5, 0x91, 0x40, 0x7F, {}}, kEndOfTrack}}),
+         "4D 54 68 64 00 00 00 06 00 00 00 03 E7 28 "
+         "4D 54 72 6B 00 00 00 03 00 C1 07 "
+         "4D 54 72 6B 00 00 00 00 "
+         "4D 54 72 6B 00 00 00 08 05 91 40 7F 00 FF 2F 00"},
+    };
+    for (auto& c : cases) {
+        const fs::path path = dir / "out.mid";
+        MidiSong song = c.song;
+        EXPECT_EQ(song.saveSmf(path.string().c_str()), 0) << c.what;
+        EXPECT_EQ(hexOf(readFile(path)), c.bytes) << c.what;
+    }
+    EXPECT_EQ(console.str(), "");
+}
+
+TEST_F(SmfWriterTest, ReplacesTheContentOfAnExistingFile)
+{
+    const fs::path path = dir / "out.mid";
+    writeFile(path, std::string(1000, 'x'));
+    MidiSong song = songOf(0, 96, {{kEndOfTrack}});
+
+    ASSERT_EQ(song.saveSmf(path.string().c_str()), 0);
+
+    EXPECT_EQ(readFile(path).size(), 26u);
+    EXPECT_EQ(namesIn(dir), std::vector<std::string>{"out.mid"});
+}
+
+// Paths that cannot be created even by a user that permission bits do not stop.
+TEST_F(SmfWriterTest, FailedOpenCreatesNothingAndStillSwitchesToDelta)
+{
+    writeFile(dir / "plain", "not a directory");
+    for (const fs::path& path : {dir / "missing" / "out.mid", dir / "plain" / "out.mid"}) {
+        console.str("");
+        MidiSong song = songOf(1, 480, {{{10, 0x90, 0x3C, 0x64, {}}, {30, 0xFF, 0x2F, 0, {}}}});
+        song.timingMode = TimingMode::Absolute;
+
+        EXPECT_EQ(song.saveSmf(path.string().c_str()), -1) << path;
+
+        EXPECT_EQ(console.str(), line(Text::FileOpenFailed)) << path;
+        EXPECT_EQ(song.timingMode, TimingMode::Delta) << path;
+        EXPECT_EQ(song.tracks[0][song.tracks[0].last()].tick, 20u) << path;
+    }
+    EXPECT_EQ(namesIn(dir), std::vector<std::string>{"plain"});
+    EXPECT_EQ(readFile(dir / "plain").size(), 15u);
+}
+
+// Everything is written, but the finished file cannot take the place of a
+// directory: the directory stays and the temporary file is gone.
+TEST_F(SmfWriterTest, FailedRenameLeavesNoTemporaryFile)
+{
+    const fs::path path = dir / "out.mid";
+    fs::create_directory(path);
+    writeFile(path / "keep", "k");
+    MidiSong song = songOf(0, 96, {{kEndOfTrack}});
+
+    EXPECT_EQ(song.saveSmf(path.string().c_str()), -1);
+
+    EXPECT_EQ(console.str(), line(Text::OutputFinishFailed));
+    EXPECT_EQ(namesIn(dir), std::vector<std::string>{"out.mid"});
+    EXPECT_EQ(namesIn(path), std::vector<std::string>{"keep"});
+}
+
+#ifndef _WIN32
+// Holds the process's file size limit low for as long as it lives, so that
+// writes past it fail as they would on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit lowered = previous_;
+        lowered.rlim_cur = bytes;
+        active_ = setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    bool active() const { return active_; }
+
+private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = nullptr;
+    bool active_ = false;
+};
+
+TEST_F(SmfWriterTest, FailedWriteKeepsThePreviousFileAndLeavesNoTemporaryFile)
+{
+    const fs::path path = dir / "out.mid";
+    writeFile(path, "previous result");
+    MidiSong song = songOf(1, 96,
+                           {{kEndOfTrack},
+                            {{0, 0x90, 0x3C, 0x64, {}}, kEndOfTrack},
+                            {{0, 0xF0, 0, 0, std::vector<std::uint8_t>(8192, 0x7F)}, kEndOfTrack}});
+    int result = 0;
+    {
+        FileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.active());
+        result = song.saveSmf(path.string().c_str());
+    }
+
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(console.str(), line(Text::TrackDataWriteFailed));
+    EXPECT_EQ(namesIn(dir), std::vector<std::string>{"out.mid"});
+    const std::vector<std::uint8_t> kept = readFile(path);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "previous result");
+}
+#endif
+
+// The same code writes into memory, so the destination can be made to fail
+// after any number of bytes: each write has its own message, and a track
+// that fails to encode leaves the chunks before it complete.
+TEST_F(SmfWriterTest, EachFailedWriteStopsWithItsMessage)
+{
+    const std::string header = "4D 54 68 64 00 00 00 06 00 01 00 03 00 60";
+    const std::string endChunk = "4D 54 72 6B 00 00 00 04 00 FF 2F 00";
+    const struct {
+        std::size_t outputLimit;
+        std::size_t trackLimit;
+        std::string bytes;
+        std::string messages;
+    } cases[] = {
+        {0, 100, "", line(Text::FileHeaderWriteFailed)},
+        {13, 100, header.substr(0, 23), line(Text::MainHeaderWriteFailed)},
+        {21, 100, header, line(Text::TrackHeaderWriteFailed)},
+        {25, 100, header + " " + endChunk.substr(0, 23), line(Text::TrackDataWriteFailed)},
+        // Third track 00 C0 05 00 06 81 00 FF 2F 00 fails on its second delta byte.
+        {1000, 6, header + " " + endChunk + " " + endChunk,
+         line(Text::DeltaTimeWriteFailed) + line(Text::TrackEncodeFailed)},
+    };
+    for (const auto& c : cases) {
+        console.str("");
+        MidiSong song = songOf(1, 96,
+                               {{kEndOfTrack},
+                                {kEndOfTrack},
+                                {{0, 0xC0, 0x05, 0, {}}, {0, 0xC0, 0x06, 0, {}}, {0x80, 0xFF, 0x2F, 0, {}}}});
+        ByteWriter out(c.outputLimit);
+        EXPECT_EQ(writeSmf(song, out, c.trackLimit), -1) << c.outputLimit;
+        EXPECT_EQ(hexOf(out.bytes()), c.bytes) << c.outputLimit;
+        EXPECT_EQ(console.str(), c.messages) << c.outputLimit;
+    }
+}
+
+TEST_F(SmfWriterTest, RefusesMoreTracksThanTheHeaderCanCount)
+{
+    MidiSong song;
+    song.tracks.resize(65535);
+    ByteWriter out;
+    ASSERT_EQ(writeSmf(song, out), 0);
+    EXPECT_EQ(out.size(), 14u + 65535u * 8u);
+    EXPECT_EQ(hexOf(out.bytes().subspan(10, 2)), "FF FF");
+
+    song.tracks.emplace_back();
+    song.timingMode = TimingMode::Absolute;
+    const fs::path path = dir / "out.mid";
+    EXPECT_EQ(song.saveSmf(path.string().c_str()), -1);
+    EXPECT_EQ(console.str(), line(Text::TooManyTracks));
+    EXPECT_EQ(song.timingMode, TimingMode::Delta);
+    EXPECT_TRUE(namesIn(dir).empty());
+}
+
+} // namespace
+} // namespace quillbeat
