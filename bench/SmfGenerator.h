@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace quillbeat::bench {
+
+inline constexpr std::uint16_t kGeneratedDivision = 480;
+inline constexpr std::uint16_t kGeneratedTracks = 16;
+
+// A large, valid Standard MIDI File of format 1 with 16 tracks at division
+// 480, built to look like the dense files people stretch:
+// - track 0 is a conductor track: a few text events, several time-signature
+//   changes (each on a bar line), and a tempo map of a few hundred changes
+//   spread over the whole song;
+// - tracks 1 to 15 each play one channel: dense chords written with running
+//   status (note-offs as note-ons of velocity 0, the chord's notes at delta
+//   0), controller and pitch-bend sweeps, and now and then a system
+//   exclusive message, a marker or a cue point.
+// The file's size comes within a few kilobytes of targetBytes (below 1% from
+// 1 MB up; there is a floor of about 8 KB). Up to 4 GiB, so that every chunk
+// length fits its 32 bits. The bytes depend on targetBytes alone: the
+// random choices come from a fixed-seed generator of this file's own, so
+// every platform and standard library produces the same file.
+std::vector<std::uint8_t> generateSmf(std::uint64_t targetBytes);
+
+// Reads a size such as "100M", "10M", "200K" or "123456": a whole number of
+// bytes with an optional K, M or G suffix (powers of 1024). Empty when the
+// text is not such a size.
+std::optional<std::uint64_t> parseByteSize(std::string_view text);
+
+} // namespace quillbeat::bench
