@@ -1,8 +1,26 @@
 #include "model/Console.h"
 #include "model/MidiSong.h"
+#include "smf/ByteReader.h"
 #include "smf/FileSystem.h"
+#include "smf/TrackDecoder.h"
+
+#include <algorithm>
+#include <array>
 
 namespace quillbeat {
+namespace {
+
+constexpr std::array<std::uint8_t, 4> kHeaderChunkId{'M', 'T', 'h', 'd'};
+constexpr std::array<std::uint8_t, 4> kTrackChunkId{'M', 'T', 'r', 'k'};
+constexpr std::uint32_t kMinHeaderLength = 6;
+constexpr std::uint32_t kMaxHeaderLength = 4096;
+
+bool hasId(std::span<const std::uint8_t> chunkHeader, const std::array<std::uint8_t, 4>& id)
+{
+    return std::equal(id.begin(), id.end(), chunkHeader.begin());
+}
+
+} // namespace
 
 int MidiSong::loadSmf(const char* path)
 {
@@ -15,9 +33,87 @@ int MidiSong::loadSmf(const char* path)
     return loadSmf(bytes);
 }
 
-int MidiSong::loadSmf(std::span<const std::uint8_t>)
+int MidiSong::loadSmf(std::span<const std::uint8_t> bytes)
 {
-    return -1; // not yet
+    ByteReader in(bytes);
+
+    const std::span<const std::uint8_t> fileHeader = in.take(8);
+    if (in.failed()) {
+        say(Text::FileHeaderReadFailed);
+        return -1;
+    }
+    if (!hasId(fileHeader, kHeaderChunkId)) {
+        say(Text::NotMThd);
+        return -1;
+    }
+    const std::uint32_t headerLength = readU32be(fileHeader.subspan(4));
+    // Printed before the length is judged, so a rejected length shows here too.
+    ConsoleLine sizeLine;
+    sizeLine << Text::MainHeaderSize;
+    sizeLine.number(headerLength) << Text::ByteSuffix;
+    sizeLine.end();
+    if (headerLength < kMinHeaderLength || headerLength > kMaxHeaderLength) {
+        ConsoleLine error;
+        error << Text::BadMainHeaderSize;
+        error.number(headerLength) << Text::BadMainHeaderSizeEnd;
+        error.end();
+        return -1;
+    }
+
+    const std::span<const std::uint8_t> mainHeader = in.take(6);
+    if (in.failed()) {
+        say(Text::MainHeaderReadFailed);
+        return -1;
+    }
+    const std::uint16_t fileFormat = readU16be(mainHeader);
+    const std::uint16_t trackCount = readU16be(mainHeader.subspan(2));
+    const std::uint16_t timeBase = readU16be(mainHeader.subspan(4));
+    ConsoleLine values;
+    values << Text::MidiFormat;
+    values.number(fileFormat) << Text::TrackCount;
+    values.number(trackCount) << Text::TimeBase;
+    values.number(timeBase);
+    values.end();
+    format = fileFormat;
+    division = timeBase;
+
+    // Header bytes beyond the sixth are skipped. Positioning past the end of
+    // the file succeeds; the first track header read then fails.
+    in.seek(8 + std::uint64_t{headerLength});
+    if (in.failed()) {
+        say(Text::AfterHeaderTruncated);
+        return -1;
+    }
+
+    for (std::uint16_t index = 0; index < trackCount; ++index) {
+        // The line is completed by the chunk's size or by the failure.
+        ConsoleLine trackLine;
+        trackLine << Text::Track;
+        trackLine.number(index) << '\t';
+        trackLine.endWithoutNewline();
+
+        const std::span<const std::uint8_t> chunkHeader = in.take(8);
+        if (in.failed()) {
+            say(Text::TrackHeaderReadFailed);
+            return -1;
+        }
+        // Chunks of other types are not skipped: where a track is due, they end the load.
+        if (!hasId(chunkHeader, kTrackChunkId)) {
+            say(Text::NotMTrk);
+            return -1;
+        }
+        const std::uint32_t dataLength = readU32be(chunkHeader.subspan(4));
+        ConsoleLine sizeText;
+        sizeText << Text::TrackDataSize;
+        sizeText.number(dataLength) << Text::ByteSuffix;
+        sizeText.end();
+
+        // The next chunk header is read where the last event ended, which
+        // lies past the chunk's declared end when that event ran over it.
+        if (decodeTrack(in, *this, dataLength) != 0)
+            return -1;
+    }
+    return 0;
 }
 
 } // namespace quillbeat

@@ -1,0 +1,157 @@
+#include "smf/TrackDecoder.h"
+
+#include "model/Console.h"
+#include "smf/VarLen.h"
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace quillbeat {
+namespace {
+
+constexpr std::uint8_t kFirstSystemStatus = 0xF0;
+
+// Label, colon and the quoted text up to its first zero byte, written as the
+// file holds it: the texts are usually Shift-JIS, like the console.
+void printTextEvent(Text label, std::span<const std::uint8_t> text)
+{
+    const auto zero = std::find(text.begin(), text.end(), std::uint8_t{0});
+    const std::string_view shown(reinterpret_cast<const char*>(text.data()),
+                                 static_cast<std::size_t>(zero - text.begin()));
+    ConsoleLine line;
+    line << label << ':' << '"' << shown << '"';
+    line.end();
+}
+
+// Makes room for every event that dataBytes of input can hold, so that a
+// large track is stored without ever moving its nodes. Channel events take
+// one node slot for at least 2 input bytes (delta time and one data byte
+// under running status); events with a payload take two slots for at least
+// 3 bytes (delta time, status, length). The last event may start just before
+// the chunk's end and run past it, hence the two spare slots. Reserved pages
+// that are never written cost address space only.
+void reserveForChunk(MidiTrack& track, std::uint64_t dataBytes)
+{
+    try {
+        track.reserve(static_cast<std::size_t>(dataBytes / 3 * 2 + 2), static_cast<std::size_t>(dataBytes));
+    } catch (const std::exception&) {
+        // Only a hint (too large for this address space): the track grows as it is filled.
+    }
+}
+
+} // namespace
+
+int decodeTrack(ByteReader& in, MidiSong& song, std::uint32_t length)
+{
+    const std::uint64_t end = in.position() + length;
+    // Never more than the file holds: a declared length of 0xFFFFFFFF in a
+    // small file must not reserve gigabytes.
+    const std::uint64_t dataBytes = std::min<std::uint64_t>(length, in.remaining());
+    bool firstTrackOfChunk = true;
+    MidiTrack* current = nullptr; // already in song.tracks; created by its first event
+    std::uint8_t runningStatus = 0;
+    // Delta times of dropped events, owed to the next event that is kept, so
+    // that dropping an event never moves the events after it.
+    std::uint32_t carriedTicks = 0;
+
+    auto keep = [&](std::uint32_t tick, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
+                    std::span<const std::uint8_t> payload) {
+        if (current == nullptr) {
+            current = &song.tracks.emplace_back();
+            // Only the chunk's first track: a chunk of a million End of Track
+            // events must not reserve a million times.
+            if (firstTrackOfChunk)
+                reserveForChunk(*current, dataBytes);
+            firstTrackOfChunk = false;
+        }
+        current->append(tick + carriedTicks, status, data1, data2, payload);
+        carriedTicks = 0;
+    };
+
+    while (in.position() < end) {
+        const auto tick = static_cast<std::uint32_t>(readVarLen(in));
+        // Read even when the delta time failed, so that both messages appear.
+        std::uint8_t status = 0;
+        if (!in.readByte(status)) {
+            say(Text::StatusReadFailed);
+            break;
+        }
+        if (status & 0x80) {
+            // Only channel statuses carry over to following data bytes: a data
+            // byte after a meta or system event continues the notes before it,
+            // as sequencers write it and players read it.
+            if (status < kFirstSystemStatus)
+                runningStatus = status;
+        } else {
+            status = runningStatus;
+            in.stepBack();
+        }
+
+        std::uint8_t data1 = 0;
+        std::uint8_t data2 = 0;
+        switch (status >> 4) {
+        case 0x8:
+        case 0x9:
+        case 0xA:
+        case 0xB:
+        case 0xE:
+            if (in.readByte(data1) && in.readByte(data2))
+                keep(tick, status, data1, data2, {});
+            break;
+        case 0xC:
+        case 0xD:
+            if (in.readByte(data1))
+                keep(tick, status, data1, 0, {});
+            break;
+        case 0xF: {
+            if (status == kMetaStatus && !in.readByte(data1))
+                break;
+            const std::int32_t size = readVarLen(in);
+            if (size < 0) {
+                // A length with its top bit set drops the event; reading goes
+                // on after the length.
+                carriedTicks += tick;
+                break;
+            }
+            // Fails without copying or allocating when the file holds fewer bytes.
+            std::span<const std::uint8_t> payload = in.take(static_cast<std::uint32_t>(size));
+            if (in.failed())
+                break;
+            const std::optional<Text> label = status == kMetaStatus ? textEventLabel(data1) : std::nullopt;
+            if (label) {
+                if (!payload.empty() && payload.back() == 0)
+                    payload = payload.first(payload.size() - 1);
+                if (payload.empty()) {
+                    carriedTicks += tick;
+                    break;
+                }
+                printTextEvent(*label, payload);
+            }
+            keep(tick, status, data1, 0, payload);
+            if (isMeta(status, data1, kMetaEndOfTrack))
+                current = nullptr; // the chunk's next events start a new track
+            break;
+        }
+        default: {
+            // A data byte before any channel status of the chunk. The byte is
+            // read again as the next event's delta time.
+            ConsoleLine warning;
+            warning << Text::NoStatusWarning;
+            warning.hex(status) << Text::NoStatusWarningEnd;
+            warning.end();
+            carriedTicks += tick;
+            break;
+        }
+        }
+        if (in.failed()) {
+            say(Text::ReadFailed);
+            break;
+        }
+    }
+    return in.failed() ? -1 : 0;
+}
+
+} // namespace quillbeat
