@@ -314,5 +314,37 @@ TEST_F(SmfWriterTest, RefusesMoreTracksThanTheHeaderCanCount)
     EXPECT_TRUE(namesIn(dir).empty());
 }
 
+// Loading, saving and loading again gives the same song. Only files whose
+// channel data bytes are all below 0x80 qualify: such a byte is written back
+// as stored and then reads back as a status byte.
+TEST_F(SmfWriterTest, SavedFilesLoadBackToTheSameEvents)
+{
+    for (const char* name : {"mma__lullaby2.mid", "gh-noteseq__example_is_drum.mid", "gh-m21__test02.mid",
+                             "freedink__1003.mid", "npm-midifile__MIDIOkFormat2.mid", "liquidwar__colossus.mid",
+                             "gh-jazz__test-running-status-sysex.mid", "gh-jazz__test-vlq-4-byte.mid",
+                             "crimson__default.mid"}) {
+        SCOPED_TRACE(name);
+        MidiSong original;
+        ASSERT_EQ(original.loadSmf((fs::path(QUILLBEAT_TEST_DATA) / name).string().c_str()), 0);
+        for (const MidiTrack& track : original.tracks)
+            for (const MidiTrack::Event& e : track)
+                ASSERT_TRUE(e.status >= 0xF0 || (e.data1 < 0x80 && e.data2 < 0x80));
+
+        const fs::path saved = dir / name;
+        ASSERT_EQ(original.saveSmf(saved.string().c_str()), 0);
+        MidiSong reloaded;
+        ASSERT_EQ(reloaded.loadSmf(saved.string().c_str()), 0);
+
+        EXPECT_EQ(reloaded.format, original.format);
+        EXPECT_EQ(reloaded.division, original.division);
+        ASSERT_EQ(reloaded.tracks.size(), original.tracks.size());
+        for (std::size_t i = 0; i < original.tracks.size(); ++i)
+            EXPECT_EQ(reloaded.tracks[i].toEvents(), original.tracks[i].toEvents()) << "track " << i;
+        ByteWriter again;
+        ASSERT_EQ(writeSmf(reloaded, again), 0);
+        EXPECT_EQ(hexOf(again.bytes()), hexOf(readFile(saved)));
+    }
+}
+
 } // namespace
 } // namespace quillbeat
