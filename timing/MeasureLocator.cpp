@@ -1,11 +1,93 @@
+#include "model/Console.h"
 #include "model/MidiSong.h"
 
-namespace quillbeat {
+#include <cmath>
+#include <span>
 
-std::optional<std::uint32_t> MidiSong::measureToTick(float)
+namespace quillbeat {
+namespace {
+
+constexpr std::uint64_t kTickCount = std::uint64_t{1} << 32; // the first value a tick cannot hold
+constexpr float kConversionLimit = 9223372036854775808.0f; // 2^63: beyond, no 64-bit integer
+
+// Whole bars from barStart to the bar line nearest to tick, half a bar going
+// to the later line. The sum is taken modulo 2^32 as in the format's tick
+// arithmetic, except that a time signature which an earlier one's snapping
+// carried past by more than half a bar counts no bars instead of wrapping
+// into billions; with a bar length of 0 there is no bar to count.
+std::uint32_t barsToNearestLine(std::uint32_t tick, std::uint32_t barStart, std::uint32_t barLength)
+{
+    const std::uint32_t halfBar = barLength / 2;
+    if (barLength == 0 || std::uint64_t{tick} + halfBar < barStart)
+        return 0;
+    return (halfBar + tick - barStart) / barLength;
+}
+
+} // namespace
+
+std::optional<std::uint32_t> MidiSong::measureToTick(float startMeasure)
 {
     setTimingMode(TimingMode::Absolute);
-    return 0; // not yet
+
+    // Measures count from 1, and 0 means the first measure as well. The index
+    // is held in single precision, so large measures round.
+    const float magnitude = std::fabs(startMeasure);
+    const float measureIndex = magnitude >= 1.0f ? magnitude - 1.0f : magnitude;
+    const float wholeBars = std::floor(measureIndex);
+    if (!(wholeBars < kConversionLimit)) {
+        say(Text::StartMeasureTooLarge);
+        return std::nullopt;
+    }
+
+    std::uint32_t barLength = 4u * division;
+    std::uint32_t barStart = 0;
+    std::uint32_t barCount = 0;
+    // Before any time signature the result counts only whole 4/4 bars.
+    const auto bars = static_cast<std::uint64_t>(wholeBars);
+    bool resultFits = barLength == 0 || (bars < kTickCount && bars * barLength < kTickCount);
+    std::uint32_t result = static_cast<std::uint32_t>(bars) * barLength;
+
+    MidiTrack& track = tracks.front();
+    const MidiTrack::Position last = track.last();
+    std::uint32_t latestTickBeforeLast = 0;
+    for (auto it = track.begin(); it != track.end(); ++it) {
+        MidiTrack::Event& event = *it;
+        const auto signature = isMeta(event.status, event.data1, kMetaTimeSignature)
+                                   ? track.payload(it.position())
+                                   : std::span<std::uint8_t>{};
+        // A payload too short for numerator and denominator is no time signature.
+        if (signature.size() >= 2) {
+            const std::uint32_t barsOn = barsToNearestLine(event.tick, barStart, barLength);
+            barStart += barsOn * barLength;
+            event.tick = barStart;
+            barCount += barsOn;
+            barLength = (4u * division * signature[0]) >> (signature[1] & 0x1F);
+
+            const float barCountAsFloat = static_cast<float>(barCount);
+            if (measureIndex > barCountAsFloat) {
+                const double ticksIntoBars = (double{measureIndex} - double{barCountAsFloat}) * barLength;
+                resultFits = ticksIntoBars < static_cast<double>(kTickCount - barStart);
+                if (resultFits)
+                    result = barStart + static_cast<std::uint32_t>(ticksIntoBars);
+            }
+        }
+        if (it.position() != last && event.tick > latestTickBeforeLast)
+            latestTickBeforeLast = event.tick;
+    }
+
+    // A time signature snapped past the End of Track must not end up behind
+    // it: the End of Track follows to the latest tick, and the stable sort
+    // keeps it after the events it now shares that tick with.
+    if (last != MidiTrack::npos && isMeta(track[last].status, track[last].data1, kMetaEndOfTrack) &&
+        track[last].tick < latestTickBeforeLast)
+        track[last].tick = latestTickBeforeLast;
+    track.sortByTick();
+
+    if (!resultFits) {
+        say(Text::StartMeasureTooLarge);
+        return std::nullopt;
+    }
+    return result;
 }
 
 } // namespace quillbeat
