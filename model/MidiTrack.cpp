@@ -13,9 +13,9 @@ void MidiTrack::clear()
     count_ = 0;
 }
 
-void MidiTrack::reserve(std::size_t events, std::size_t payloadBytes)
+void MidiTrack::reserve(std::size_t slots, std::size_t payloadBytes)
 {
-    slots_.reserve(events);
+    slots_.reserve(slots);
     bytes_.reserve(payloadBytes);
 }
 

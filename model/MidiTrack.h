@@ -44,8 +44,10 @@ public:
     bool empty() const { return head_ == npos; }
     std::size_t size() const { return count_; }
     void clear();
-    // Capacity hint for appending; costs address space, not touched memory.
-    void reserve(std::size_t events, std::size_t payloadBytes);
+    // Capacity hint for appending, in 12-byte slots (one per event, one more
+    // per event with a payload) and payload bytes. It costs address space,
+    // not touched memory.
+    void reserve(std::size_t slots, std::size_t payloadBytes);
 
     Position first() const { return head_; }
     Position last() const { return tail_; }
