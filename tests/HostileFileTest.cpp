@@ -1,0 +1,395 @@
+// Files that are broken on purpose, paths that cannot be read and outputs that
+// cannot be written, run through the real program: each run ends with its
+// messages and a clean exit status, writes a complete file or none, and
+// leaves its input as it was.
+#include "model/Console.h"
+#include "model/MidiSong.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quillbeat {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr uid_t kNobody = 65534;
+
+// A fresh directory, removed with everything in it.
+class ScratchDirectory {
+public:
+    ScratchDirectory()
+    {
+        std::string pattern = (fs::temp_directory_path() / "quillbeat-hostile-XXXXXX").string();
+        if (mkdtemp(pattern.data()))
+            path_ = pattern;
+    }
+    ~ScratchDirectory()
+    {
+        std::error_code error;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, error);
+        for (const auto& entry : fs::recursive_directory_iterator(path_, error))
+            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, error);
+        fs::remove_all(path_, error);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+void writeFile(const fs::path& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+std::optional<Bytes> readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct RunResult {
+    bool exited = false; // false when the process died of a signal
+    int status = -1;
+    std::string printed; // everything on the standard error stream
+};
+
+// Runs the program with args, optionally as the unprivileged user "nobody"
+// (so that file permissions hold for a test that runs as root), and
+// collects its standard error stream.
+RunResult runProgram(const std::string& exe, const std::vector<std::string>& args, bool unprivileged = false)
+{
+    RunResult result;
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0)
+        return result;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipeEnds[1], STDERR_FILENO);
+        close(pipeEnds[0]);
+        close(pipeEnds[1]);
+        if (unprivileged && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+            _exit(126);
+        std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    close(pipeEnds[1]);
+    char buffer[4096];
+    for (ssize_t got; (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        result.printed.append(buffer, static_cast<std::size_t>(got));
+    close(pipeEnds[0]);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    result.exited = WIFEXITED(wstatus);
+    result.status = result.exited ? WEXITSTATUS(wstatus) : -WTERMSIG(wstatus);
+    return result;
+}
+
+// What identifies the input file's content and its last change.
+struct FileState {
+    std::optional<Bytes> bytes;
+    timespec modified{};
+    timespec changed{};
+    bool operator==(const FileState& o) const
+    {
+        return bytes == o.bytes && modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+               changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+FileState stateOf(const fs::path& path)
+{
+    FileState s;
+    struct stat info {};
+    if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        s.modified = info.st_mtim;
+        s.changed = info.st_ctim;
+        // Read as root where the file's mode forbids it, so the bytes are compared too.
+        s.bytes = readFile(path);
+    }
+    return s;
+}
+
+// Runs the program on input with the parameter text, as "nobody" when the
+// test runs as root and unprivileged is asked for, and checks that the input
+// is unchanged and that the process exited rather than crashed.
+RunResult runOn(const fs::path& input, const std::string& parameters, bool unprivileged = false,
+                const std::string& exe = QUILLBEAT_EXE)
+{
+    const FileState before = stateOf(input);
+    const RunResult result = runProgram(exe, {input.string(), parameters}, unprivileged && geteuid() == 0);
+    EXPECT_TRUE(result.exited) << "killed by signal " << -result.status << "\n" << result.printed;
+    EXPECT_NE(result.status, 126) << "could not run as an unprivileged user";
+    EXPECT_NE(result.status, 127) << "could not start " << exe;
+    EXPECT_TRUE(stateOf(input) == before) << input << " was changed by the run";
+    return result;
+}
+
+std::string lines(std::initializer_list<std::string_view> texts)
+{
+    std::string out;
+    for (std::string_view t : texts)
+        (out += t) += '\n';
+    return out;
+}
+
+std::string str(Text t)
+{
+    return std::string(text(t));
+}
+
+// The reader's trace for a header of length 6 and the given values.
+std::string headerTrace(unsigned format, unsigned tracks, unsigned division)
+{
+    return lines({"; Main Header Size 6 byte.", "; midi format " + std::to_string(format),
+                  "; track count " + std::to_string(tracks), "; Time base   " + std::to_string(division)});
+}
+
+std::string trackLine(unsigned index, std::uint32_t size)
+{
+    return "; Track " + std::to_string(index) + "\tTrack Data Size " + std::to_string(size) + " byte.\n";
+}
+
+void append(Bytes& out, std::initializer_list<int> bytes)
+{
+    for (int b : bytes)
+        out.push_back(static_cast<std::uint8_t>(b));
+}
+
+void appendU32(Bytes& out, std::uint32_t v)
+{
+    append(out, {int(v >> 24), int((v >> 16) & 0xFF), int((v >> 8) & 0xFF), int(v & 0xFF)});
+}
+
+// A format 0 file of division 96 with one track chunk declaring length.
+Bytes oneChunkFile(std::uint32_t length, const Bytes& data)
+{
+    Bytes out{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k'};
+    appendU32(out, length);
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+Bytes oneChunkFile(const Bytes& data)
+{
+    return oneChunkFile(static_cast<std::uint32_t>(data.size()), data);
+}
+
+Bytes concat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+const Bytes kNote{0x00, 0x90, 0x3C, 0x40};
+const Bytes kNoteAndEnd{0x00, 0x90, 0x3C, 0x40, 0x60, 0x80, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00};
+
+struct HostileCase {
+    const char* name;
+    Bytes file;
+    std::string printedAfterBanner;
+    int status; // as the shell sees it: 255 for -1
+    const char* parameters;
+    // A well-formed file holding what the broken one should load as: both
+    // must give the same output. Nothing may be written when there is none.
+    std::optional<Bytes> wellFormed;
+};
+
+std::vector<HostileCase> hostileCases()
+{
+    const Bytes longVarLen(1000, 0x81);
+    const Bytes allOnesVarLen(1000, 0xFF);
+    const std::string readError = lines({text(Text::DeltaTimeReadFailed), text(Text::StatusReadFailed)});
+    return {
+        {"header length 0xFFFFFFFF",
+         Bytes{'M', 'T', 'h', 'd', 0xFF, 0xFF, 0xFF, 0xFF, 0, 1, 0, 1, 0, 96},
+         lines({"; Main Header Size 4294967295 byte.",
+                str(Text::BadMainHeaderSize) + "4294967295" + str(Text::BadMainHeaderSizeEnd), text(Text::NoTracks)}),
+         255, "2:2", std::nullopt},
+        // Decoding runs to the end of the file; what was read is written.
+        {"track chunk length 0xFFFFFFFF", oneChunkFile(0xFFFFFFFF, kNoteAndEnd),
+         headerTrace(0, 1, 96) + trackLine(0, 0xFFFFFFFF) + readError + lines({text(Text::Done)}), 255, "2:2",
+         oneChunkFile(kNoteAndEnd)},
+        // Ends as a read error without reserving two gigabytes.
+        {"payload length 0x7FFFFFFF", oneChunkFile(concat({kNote, {0x00, 0xFF, 0x01, 0x87, 0xFF, 0xFF, 0xFF, 0x7F,
+                                                                    'a', 'b', 'c'}})),
+         headerTrace(0, 1, 96) + trackLine(0, 15) + lines({text(Text::ReadFailed), text(Text::Done)}), 255, "2:2",
+         oneChunkFile(kNote)},
+        // A length with its top bit set drops the event, and reading goes on.
+        {"payload length 0xFFFFFFFF",
+         oneChunkFile(concat({kNote, {0x00, 0xFF, 0x01, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0xFF, 0x2F, 0x00}})),
+         headerTrace(0, 1, 96) + trackLine(0, 16) + lines({text(Text::Done)}), 0, "2:2",
+         oneChunkFile(concat({kNote, {0x00, 0xFF, 0x2F, 0x00}}))},
+        {"variable-length quantity of 1000 bytes running into the end of the file",
+         oneChunkFile(concat({kNote, longVarLen})),
+         headerTrace(0, 1, 96) + trackLine(0, 1004) + readError + lines({text(Text::Done)}), 255, "2:2",
+         oneChunkFile(kNote)},
+        // Only the low 32 bits stay: 0xFFFFFF80, written back in five bytes.
+        // Stretched, that tick would leave 32 bits, so the ratio is 1 here.
+        {"variable-length quantity of 1000 bytes, then its last byte",
+         oneChunkFile(concat({kNote, allOnesVarLen, {0x00, 0xFF, 0x2F, 0x00}})),
+         headerTrace(0, 1, 96) + trackLine(0, 1008) + lines({text(Text::Done)}), 0, "1",
+         oneChunkFile(concat({kNote, {0x8F, 0xFF, 0xFF, 0xFF, 0x00, 0xFF, 0x2F, 0x00}}))},
+        {"65535 tracks announced, none present", Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0xFF, 0xFF, 0, 96},
+         headerTrace(1, 65535, 96) + "; Track 0\t" + lines({text(Text::TrackHeaderReadFailed), text(Text::NoTracks)}),
+         255, "2:2", std::nullopt},
+    };
+}
+
+TEST(HostileFile, EachBrokenFileEndsWithItsMessagesAndACompleteOutputOrNone)
+{
+    for (const HostileCase& c : hostileCases()) {
+        SCOPED_TRACE(c.name);
+        ScratchDirectory dir;
+        const fs::path input = dir.path() / "song.mid";
+        writeFile(input, c.file);
+        const RunResult run = runOn(input, c.parameters);
+        EXPECT_EQ(run.printed, lines({text(Text::Banner)}) + c.printedAfterBanner);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), c.wellFormed ? 2 : 1)
+            << "a temporary file was left behind, or an output written";
+        if (!c.wellFormed)
+            continue;
+
+        const fs::path wellFormedInput = dir.path() / "clean.mid";
+        writeFile(wellFormedInput, *c.wellFormed);
+        EXPECT_EQ(runOn(wellFormedInput, c.parameters).status, 0);
+        const std::optional<Bytes> output = readFile(dir.path() / "song_.mid");
+        ASSERT_TRUE(output.has_value());
+        EXPECT_EQ(output, readFile(dir.path() / "clean_.mid"));
+    }
+}
+
+TEST(HostileFile, InputsThatCannotBeReadEndWithTheOpenMessage)
+{
+    ScratchDirectory dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    const fs::path directory = dir.path() / "folder.mid";
+    fs::create_directory(directory);
+    const fs::path locked = dir.path() / "locked.mid";
+    writeFile(locked, oneChunkFile(kNoteAndEnd));
+    fs::permissions(locked, fs::perms::none);
+    // The program runs as "nobody" to be denied the locked file even when
+    // the test runs as root; a copy in the scratch directory is one it may run.
+    const fs::path exe = dir.path() / "Quillbeat";
+    fs::copy_file(QUILLBEAT_EXE, exe);
+    fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+
+    const std::string expected = lines({text(Text::Banner), text(Text::FileOpenFailed), text(Text::NoTracks)});
+    for (const fs::path& input : {directory, dir.path() / "missing.mid", locked}) {
+        SCOPED_TRACE(input);
+        const RunResult run = runOn(input, "2:2", input == locked, exe.string());
+        EXPECT_EQ(run.printed, expected);
+        EXPECT_EQ(run.status, 255);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3) << "an output was written";
+}
+
+TEST(HostileFile, OutputDirectoryWithoutWritePermissionKeepsTheOldOutput)
+{
+    ScratchDirectory scratch;
+    const fs::path dir = scratch.path() / "readonly";
+    fs::create_directory(dir);
+    const fs::path input = dir / "song.mid";
+    writeFile(input, oneChunkFile(kNoteAndEnd));
+    const Bytes oldOutput{'o', 'l', 'd'};
+    writeFile(dir / "song_.mid", oldOutput);
+    const fs::path exe = scratch.path() / "Quillbeat";
+    fs::copy_file(QUILLBEAT_EXE, exe);
+    const auto readAndRun = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+    for (const fs::path& p : {scratch.path(), dir, exe})
+        fs::permissions(p, readAndRun);
+    fs::permissions(input, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+    // As "nobody" when run as root, for whom write permission is no bar.
+    const RunResult run = runOn(input, "2:2", true, exe.string());
+    EXPECT_EQ(run.printed, lines({text(Text::Banner)}) + headerTrace(0, 1, 96) + trackLine(0, 12) +
+                               lines({text(Text::FileOpenFailed), text(Text::Done)}));
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(readFile(dir / "song_.mid"), oldOutput);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+}
+
+TEST(HostileFile, SuccessfulRunLeavesItsInputUntouched)
+{
+    ScratchDirectory dir;
+    const fs::path input = dir.path() / "song.mid";
+    writeFile(input, oneChunkFile(kNoteAndEnd));
+    // An old time stamp, so that any write shows.
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, input.c_str(), old, 0), 0);
+    const RunResult run = runOn(input, "1:2");
+    EXPECT_EQ(run.status, 0) << run.printed;
+    EXPECT_TRUE(fs::exists(dir.path() / "song_.mid"));
+    EXPECT_EQ(stateOf(input).modified.tv_sec, 1000000000);
+}
+
+// Every End of Track starts a new track, so a chunk of ten million of them
+// makes ten million tracks: loaded without a message, refused by the writer,
+// whose header counts tracks in 16 bits.
+TEST(HostileFile, TenMillionEndOfTrackEventsLoadAndAreRefusedBySaving)
+{
+    constexpr std::uint32_t kEvents = 10'000'000;
+    Bytes data;
+    data.reserve(std::size_t{kEvents} * 4);
+    for (std::uint32_t i = 0; i < kEvents; ++i)
+        append(data, {0x00, 0xFF, 0x2F, 0x00});
+    const Bytes file = oneChunkFile(data);
+    data = Bytes();
+
+    ScratchDirectory dir;
+    std::ostringstream printed;
+    setConsoleSink(&printed);
+    MidiSong song;
+    const int loaded = song.loadSmf(file);
+    const std::string loadPrinted = printed.str();
+    printed.str("");
+    const fs::path output = dir.path() / "song_.mid";
+    const int saved = song.saveSmf(output.c_str());
+    setConsoleSink(nullptr);
+
+    EXPECT_EQ(loaded, 0);
+    EXPECT_EQ(loadPrinted, headerTrace(0, 1, 96) + trackLine(0, kEvents * 4));
+    ASSERT_EQ(song.tracks.size(), kEvents);
+    for (const MidiTrack* track : {&song.tracks.front(), &song.tracks.back()}) {
+        ASSERT_EQ(track->size(), 1u);
+        EXPECT_EQ(track->copyOf(track->first()), (MidiEvent{0, kMetaStatus, kMetaEndOfTrack, 0, {}}));
+    }
+    EXPECT_EQ(saved, -1);
+    EXPECT_EQ(printed.str(), lines({text(Text::TooManyTracks)}));
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+} // namespace
+} // namespace quillbeat
