@@ -30,8 +30,9 @@ void writeTempo(std::span<std::uint8_t> payload, std::uint32_t microsecondsPerQu
     payload[2] = static_cast<std::uint8_t>(microsecondsPerQuarter);
 }
 
-// Whether value truncates to an integer in [0, limit). Negative values and
-// NaN, which a ratio of zero, below zero or not finite produces, never do.
+// Whether value truncates to an integer in [0, limit). The negative,
+// infinite and NaN values that a ratio of zero, below zero or not finite
+// produces never do, so no conversion below is ever undefined.
 bool truncatesBelow(double value, double limit)
 {
     return value >= 0.0 && value < limit;
@@ -40,7 +41,8 @@ bool truncatesBelow(double value, double limit)
 // What a walk over the song finds before anything changes.
 struct StretchPlan {
     // The largest distance from startTick of an event at or after it, and the
-    // largest tempo there: scaling keeps order, so if these fit, all fit.
+    // largest tempo there: scaling is monotonic, so these decide whether
+    // every scaled tick and tempo fits.
     bool anyEventFromStart = false;
     std::uint32_t longestDistance = 0;
     bool anyTempoFromStart = false;
