@@ -51,6 +51,12 @@ void putU16be(std::vector<std::uint8_t>& out, std::uint32_t v)
     out.push_back(byte(v));
 }
 
+void putTag(std::vector<std::uint8_t>& out, std::string_view tag)
+{
+    for (char c : tag)
+        out.push_back(static_cast<std::uint8_t>(c));
+}
+
 void putU32be(std::vector<std::uint8_t>& out, std::uint32_t v)
 {
     out.push_back(byte(v >> 24));
@@ -298,7 +304,7 @@ std::vector<std::uint8_t> makeConductorTrack(std::uint32_t lengthTicks)
 
 void putChunk(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& data)
 {
-    out.insert(out.end(), {'M', 'T', 'r', 'k'});
+    putTag(out, "MTrk");
     putU32be(out, static_cast<std::uint32_t>(data.size()));
     out.insert(out.end(), data.begin(), data.end());
 }
@@ -329,7 +335,7 @@ std::vector<std::uint8_t> generateSmf(std::uint64_t targetBytes)
     for (const NoteTrack& t : notes)
         total += kChunkHeader + t.bytes.size();
     out.reserve(total);
-    out.insert(out.end(), {'M', 'T', 'h', 'd'});
+    putTag(out, "MThd");
     putU32be(out, 6);
     putU16be(out, 1);
     putU16be(out, kGeneratedTracks);
