@@ -1,4 +1,5 @@
 #include "model/Console.h"
+#include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -8,18 +9,7 @@
 namespace quillbeat {
 namespace {
 
-std::string hexOf(std::string_view bytes)
-{
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (!out.empty())
-            out += ' ';
-        out += kDigits[c >> 4];
-        out += kDigits[c & 0xF];
-    }
-    return out;
-}
+using test::hexOf;
 
 // The texts must leave the program as code page 932 bytes; a build that
 // loses the execution character set would print UTF-8 here.

@@ -3,6 +3,7 @@
 // real file sounds as its input did.
 #include "model/Console.h"
 #include "model/MidiSong.h"
+#include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -23,57 +24,7 @@
 namespace quillbeat {
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string bytesOfHex(std::string_view hex)
-{
-    std::string bytes;
-    for (std::size_t i = 0; i < hex.size();) {
-        if (hex[i] == ' ' || hex[i] == '\n') {
-            ++i;
-            continue;
-        }
-        bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
-        i += 2;
-    }
-    return bytes;
-}
-
-std::string contentsOf(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const fs::path& path, std::string_view bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << path;
-}
-
-class TemporaryDirectory {
-public:
-    TemporaryDirectory()
-    {
-        std::string pattern = (fs::temp_directory_path() / "quillbeat-e2e-XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            path_ = pattern;
-    }
-    ~TemporaryDirectory()
-    {
-        std::error_code ignored;
-        if (!path_.empty())
-            fs::remove_all(path_, ignored);
-    }
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using namespace test;
 
 struct ProgramRun {
     int exitStatus = -1; // -1 when the program did not exit normally
@@ -137,9 +88,9 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(dir.path().empty());
-        writeFile(dir.path() / "song.mid", bytesOfHex(kSongHex));
+        writeFile(dir.path() / "song.mid", bytesOf(kSongHex));
     }
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
 };
 
 // From measure 2 (tick 1920) by 2: the first track gets tempo 250000 at
@@ -151,8 +102,8 @@ TEST_F(EndToEnd, ExampleSongFromMeasureTwoByTwo)
 
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.stderrBytes, exampleTrace() + "done.\n");
-    EXPECT_EQ(contentsOf(dir.path() / "song_.mid"),
-              bytesOfHex("4D 54 68 64 00 00 00 06 00 01 00 02 01 E0"
+    EXPECT_EQ(bytesIn(dir.path() / "song_.mid"),
+              bytesOf("4D 54 68 64 00 00 00 06 00 01 00 02 01 E0"
                          " 4D 54 72 6B 00 00 00 25 00 FF 58 04 04 02 18 08 00 FF 51 03 07 A1 20"
                          " 00 FF 03 05 54 69 74 6C 65 8F 00 FF 51 03 03 D0 90 9E 00 FF 2F 00"
                          " 4D 54 72 6B 00 00 00 16 00 C0 00 00 90 3C 64 8F 00 3C 00 00 40 64"
@@ -453,7 +404,7 @@ TEST(EndToEndRealFiles, StretchedFilesSoundAsTheirInputs)
 
         for (const char* parameters : {"2", "3:1.5", "2:0.5"}) {
             SCOPED_TRACE(std::string(name) + " " + parameters);
-            TemporaryDirectory dir;
+            ScratchDirectory dir;
             ASSERT_FALSE(dir.path().empty());
             fs::copy_file(source, dir.path() / "in.mid");
             const ProgramRun run = runProgram(dir.path(), {"in.mid", parameters});

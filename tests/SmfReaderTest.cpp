@@ -1,9 +1,9 @@
 #include "model/Console.h"
 #include "model/MidiSong.h"
+#include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <charconv>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -12,54 +12,7 @@
 namespace quillbeat {
 namespace {
 
-// "4D 54 68 64" -> the bytes; blanks separate bytes and "00*4090" stands for
-// 4090 bytes of 00.
-std::vector<std::uint8_t> bytesOf(std::string_view hex)
-{
-    std::vector<std::uint8_t> bytes;
-    std::size_t i = 0;
-    while (i < hex.size()) {
-        if (hex[i] == ' ') {
-            ++i;
-            continue;
-        }
-        std::uint8_t byte = 0;
-        auto [end, error] = std::from_chars(hex.data() + i, hex.data() + i + 2, byte, 16);
-        EXPECT_TRUE(error == std::errc{} && end == hex.data() + i + 2) << "bad hex at " << i << ": " << hex;
-        std::size_t times = 1;
-        if (*end == '*')
-            end = std::from_chars(end + 1, hex.data() + hex.size(), times).ptr;
-        bytes.insert(bytes.end(), times, byte);
-        i = static_cast<std::size_t>(end - hex.data());
-    }
-    return bytes;
-}
-
-std::string hexByte(std::uint8_t b)
-{
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    return {kDigits[b >> 4], kDigits[b & 0xF]};
-}
-
-// "tick ST D1 D2" per event, with " [payload]" for the events of status
-// 0xF0-0xFF, events separated by " | ".
-std::string describe(const MidiTrack& track)
-{
-    std::string out;
-    for (auto it = track.begin(); it != track.end(); ++it) {
-        if (!out.empty())
-            out += " | ";
-        out += std::to_string(it->tick) + " " + hexByte(it->status) + " " + hexByte(it->data1) + " " +
-               hexByte(it->data2);
-        if (it->status >= 0xF0) {
-            std::string payload;
-            for (std::uint8_t b : track.payload(it.position()))
-                payload += (payload.empty() ? "" : " ") + hexByte(b);
-            out += " [" + payload + "]";
-        }
-    }
-    return out;
-}
+using namespace test;
 
 using Tracks = std::vector<std::string>;
 
@@ -67,7 +20,7 @@ Tracks describe(const MidiSong& song)
 {
     Tracks tracks;
     for (const MidiTrack& track : song.tracks)
-        tracks.push_back(describe(track));
+        tracks.push_back(dump(track));
     return tracks;
 }
 

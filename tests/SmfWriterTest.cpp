@@ -1,6 +1,7 @@
 #include "model/Console.h"
 #include "model/MidiSong.h"
 #include "smf/SmfWriter.h"
+#include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -21,31 +22,7 @@
 namespace quillbeat {
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string hexOf(std::span<const std::uint8_t> bytes)
-{
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    for (std::uint8_t b : bytes) {
-        if (!out.empty())
-            out += ' ';
-        out += kDigits[b >> 4];
-        out += kDigits[b & 0xF];
-    }
-    return out;
-}
-
-std::vector<std::uint8_t> readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using namespace test;
 
 std::vector<std::string> namesIn(const fs::path& dir)
 {
@@ -124,7 +101,7 @@ TEST_F(SmfWriterTest, WritesASongInDeltaTicksWithRunningStatus)
     ASSERT_EQ(song.saveSmf(path.string().c_str()), 0);
 
     EXPECT_EQ(song.timingMode, TimingMode::Delta);
-    EXPECT_EQ(hexOf(readFile(path)),
+    EXPECT_EQ(hexOf(bytesIn(path)),
               "4D 54 68 64 00 00 00 06 00 01 00 02 01 E0 "
               "4D 54 72 6B 00 00 00 1D 00 FF 58 04 04 02 18 08 00 FF 51 03 07 A1 20 00 FF 03 05 54 69 74 6C 65 "
               "9E 00 FF 2F 00 "
@@ -134,7 +111,7 @@ TEST_F(SmfWriterTest, WritesASongInDeltaTicksWithRunningStatus)
 
     ByteWriter memory;
     ASSERT_EQ(writeSmf(song, memory), 0);
-    EXPECT_EQ(hexOf(memory.bytes()), hexOf(readFile(path)));
+    EXPECT_EQ(hexOf(memory.bytes()), hexOf(bytesIn(path)));
 }
 
 // The header's count is the number of tracks in the list; format and
@@ -161,7 +138,7 @@ TEST_F(SmfWriterTest, LayoutFollowsTheTrackList)
         const fs::path path = dir / "out.mid";
         MidiSong song = c.song;
         EXPECT_EQ(song.saveSmf(path.string().c_str()), 0) << c.what;
-        EXPECT_EQ(hexOf(readFile(path)), c.bytes) << c.what;
+        EXPECT_EQ(hexOf(bytesIn(path)), c.bytes) << c.what;
     }
     EXPECT_EQ(console.str(), "");
 }
@@ -174,7 +151,7 @@ TEST_F(SmfWriterTest, ReplacesTheContentOfAnExistingFile)
 
     ASSERT_EQ(song.saveSmf(path.string().c_str()), 0);
 
-    EXPECT_EQ(readFile(path).size(), 26u);
+    EXPECT_EQ(bytesIn(path).size(), 26u);
     EXPECT_EQ(namesIn(dir), std::vector<std::string>{"out.mid"});
 }
 
@@ -194,7 +171,7 @@ TEST_F(SmfWriterTest, FailedOpenCreatesNothingAndStillSwitchesToDelta)
         EXPECT_EQ(song.tracks[0][song.tracks[0].last()].tick, 20u) << path;
     }
     EXPECT_EQ(namesIn(dir), std::vector<std::string>{"plain"});
-    EXPECT_EQ(readFile(dir / "plain").size(), 15u);
+    EXPECT_EQ(bytesIn(dir / "plain").size(), 15u);
 }
 
 // Everything is written, but the finished file cannot take the place of a
@@ -257,7 +234,7 @@ TEST_F(SmfWriterTest, FailedWriteKeepsThePreviousFileAndLeavesNoTemporaryFile)
     EXPECT_EQ(result, -1);
     EXPECT_EQ(console.str(), line(Text::TrackDataWriteFailed));
     EXPECT_EQ(namesIn(dir), std::vector<std::string>{"out.mid"});
-    const std::vector<std::uint8_t> kept = readFile(path);
+    const std::vector<std::uint8_t> kept = bytesIn(path);
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "previous result");
 }
 #endif
@@ -342,7 +319,7 @@ TEST_F(SmfWriterTest, SavedFilesLoadBackToTheSameEvents)
             EXPECT_EQ(reloaded.tracks[i].toEvents(), original.tracks[i].toEvents()) << "track " << i;
         ByteWriter again;
         ASSERT_EQ(writeSmf(reloaded, again), 0);
-        EXPECT_EQ(hexOf(again.bytes()), hexOf(readFile(saved)));
+        EXPECT_EQ(hexOf(again.bytes()), hexOf(bytesIn(saved)));
     }
 }
 

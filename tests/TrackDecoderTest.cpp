@@ -1,10 +1,10 @@
 #include "smf/TrackDecoder.h"
 
 #include "model/Console.h"
+#include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <charconv>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -13,50 +13,7 @@
 namespace quillbeat {
 namespace {
 
-// "90 3C 64" -> the bytes; blanks separate bytes.
-std::vector<std::uint8_t> bytesOf(std::string_view hex)
-{
-    std::vector<std::uint8_t> bytes;
-    std::size_t i = 0;
-    while (i < hex.size()) {
-        if (hex[i] == ' ') {
-            ++i;
-            continue;
-        }
-        std::uint8_t byte = 0;
-        const auto [end, error] = std::from_chars(hex.data() + i, hex.data() + i + 2, byte, 16);
-        EXPECT_TRUE(error == std::errc{} && end == hex.data() + i + 2) << "bad hex at " << i << ": " << hex;
-        bytes.push_back(byte);
-        i += 2;
-    }
-    return bytes;
-}
-
-std::string hexByte(std::uint8_t b)
-{
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    return {kDigits[b >> 4], kDigits[b & 0xF]};
-}
-
-// One line per track: "tick ST D1 D2" per event, with " [payload]" for the
-// events of status 0xF0-0xFF, events separated by " | ".
-std::string describe(const MidiTrack& track)
-{
-    std::string out;
-    for (auto it = track.begin(); it != track.end(); ++it) {
-        const MidiTrack::Event& e = *it;
-        if (!out.empty())
-            out += " | ";
-        out += std::to_string(e.tick) + " " + hexByte(e.status) + " " + hexByte(e.data1) + " " + hexByte(e.data2);
-        if (e.status >= 0xF0) {
-            std::string payload;
-            for (std::uint8_t b : track.payload(it.position()))
-                payload += (payload.empty() ? "" : " ") + hexByte(b);
-            out += " [" + payload + "]";
-        }
-    }
-    return out;
-}
+using namespace test;
 
 using Tracks = std::vector<std::string>;
 
@@ -102,7 +59,7 @@ Decoded decode(std::string_view hex, std::int64_t length = kWholeInput)
     setConsoleSink(nullptr);
     out.console = console.str();
     for (const MidiTrack& track : song.tracks)
-        out.tracks.push_back(describe(track));
+        out.tracks.push_back(dump(track));
     out.stoppedAt = in.position();
     return out;
 }
@@ -174,7 +131,7 @@ TEST(TrackDecoder, EveryChunkStartsWithoutARememberedStatus)
     setConsoleSink(nullptr);
     EXPECT_EQ(console.str(), repeated(kNoStatusWarning, 2));
     ASSERT_EQ(song.tracks.size(), 2u);
-    EXPECT_EQ(describe(song.tracks[1]), "60 FF 2F 00 []");
+    EXPECT_EQ(dump(song.tracks[1]), "60 FF 2F 00 []");
 }
 
 TEST(TrackDecoder, TextEventsArePrintedUpToTheirFirstZeroByteAndStoredWithoutOneTrailingZero)

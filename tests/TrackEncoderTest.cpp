@@ -1,6 +1,7 @@
 #include "model/Console.h"
 #include "smf/TrackEncoder.h"
 #include "smf/VarLen.h"
+#include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,18 +12,7 @@
 namespace quillbeat {
 namespace {
 
-std::string hexOf(std::span<const std::uint8_t> bytes)
-{
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    for (std::uint8_t b : bytes) {
-        if (!out.empty())
-            out += ' ';
-        out += kDigits[b >> 4];
-        out += kDigits[b & 0xF];
-    }
-    return out;
-}
+using namespace test;
 
 MidiTrack trackOf(const std::vector<MidiEvent>& events)
 {

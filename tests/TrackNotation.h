@@ -127,8 +127,11 @@ inline std::string describe(const MidiEvent& e)
 inline std::string describe(const MidiTrack& track)
 {
     std::string out;
-    for (const MidiEvent& e : track.toEvents())
-        out += (out.empty() ? "" : " ") + describe(e);
+    for (const MidiEvent& e : track.toEvents()) {
+        if (!out.empty())
+            out += ' ';
+        out += describe(e);
+    }
     return out;
 }
 

@@ -1,0 +1,151 @@
+#pragma once
+
+// Helpers the tests share: bytes written as hex text, track dumps, files and
+// scratch directories.
+
+#include "model/MidiTrack.h"
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace quillbeat::test {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// "4D 54 68 64" -> the bytes. Blanks and line breaks separate bytes, and
+// "00*4090" stands for 4090 bytes of 00.
+inline Bytes bytesOf(std::string_view hex)
+{
+    Bytes bytes;
+    std::size_t i = 0;
+    while (i < hex.size()) {
+        if (hex[i] == ' ' || hex[i] == '\n') {
+            ++i;
+            continue;
+        }
+        std::uint8_t byte = 0;
+        auto [end, error] = std::from_chars(hex.data() + i, hex.data() + std::min(i + 2, hex.size()), byte, 16);
+        EXPECT_TRUE(error == std::errc{} && end == hex.data() + i + 2) << "bad hex at " << i << ": " << hex;
+        if (error != std::errc{})
+            return bytes;
+        std::size_t times = 1;
+        if (end < hex.data() + hex.size() && *end == '*')
+            end = std::from_chars(end + 1, hex.data() + hex.size(), times).ptr;
+        bytes.insert(bytes.end(), times, byte);
+        i = static_cast<std::size_t>(end - hex.data());
+    }
+    return bytes;
+}
+
+inline std::string hexByte(std::uint8_t b)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    return {kDigits[b >> 4], kDigits[b & 0xF]};
+}
+
+// The bytes as "4D 54 68 64".
+inline std::string hexOf(std::span<const std::uint8_t> bytes)
+{
+    std::string out;
+    for (std::uint8_t b : bytes) {
+        if (!out.empty())
+            out += ' ';
+        out += hexByte(b);
+    }
+    return out;
+}
+
+inline std::string hexOf(std::string_view bytes)
+{
+    return hexOf(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+// One line per track: "tick ST D1 D2" per event, with " [payload]" for the
+// events of status 0xF0-0xFF, events separated by " | ".
+inline std::string dump(const MidiTrack& track)
+{
+    std::string out;
+    for (auto it = track.begin(); it != track.end(); ++it) {
+        if (!out.empty())
+            out += " | ";
+        out += std::to_string(it->tick);
+        for (std::uint8_t b : {it->status, it->data1, it->data2}) {
+            out += ' ';
+            out += hexByte(b);
+        }
+        if (it->status >= 0xF0) {
+            out += " [";
+            out += hexOf(track.payload(it.position()));
+            out += ']';
+        }
+    }
+    return out;
+}
+
+inline std::string contentsOf(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline Bytes bytesIn(const fs::path& path)
+{
+    const std::string contents = contentsOf(path);
+    return {contents.begin(), contents.end()};
+}
+
+inline void writeFile(const fs::path& path, std::span<const std::uint8_t> bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+inline void writeFile(const fs::path& path, std::string_view bytes)
+{
+    writeFile(path, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+// A fresh directory, removed with everything in it, whatever permissions a
+// test left on what it holds.
+class ScratchDirectory {
+public:
+    ScratchDirectory()
+    {
+        std::string pattern = (fs::temp_directory_path() / "quillbeat-test-XXXXXX").string();
+        if (mkdtemp(pattern.data()))
+            path_ = pattern;
+    }
+    ~ScratchDirectory()
+    {
+        if (path_.empty())
+            return;
+        std::error_code error;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, error);
+        for (const auto& entry : fs::recursive_directory_iterator(path_, error))
+            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, error);
+        fs::remove_all(path_, error);
+    }
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const fs::path& name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+} // namespace quillbeat::test
