@@ -153,30 +153,35 @@ void stretchTime(benchmark::State& state)
 }
 
 // Encoding includes the switch back to delta ticks that writing starts with.
+// The whole file goes into one buffer that is written once before timing
+// starts: a run hands each track to the file as it is encoded and never
+// holds the whole output, so growing a file-sized buffer is not its cost.
 void encode(benchmark::State& state)
 {
-    MidiSong song;
-    std::size_t written = 0;
+    MidiSong song = stretchedSong();
+    ByteWriter out;
+    writeSmf(song, out);
     for (auto _ : state) {
         state.PauseTiming();
         song = stretchedSong();
+        out.clear();
         state.ResumeTiming();
-        ByteWriter out;
         benchmark::DoNotOptimize(writeSmf(song, out));
-        written = out.size();
     }
-    countBytesAndEvents(state, written, eventCount(song));
+    countBytesAndEvents(state, out.size(), eventCount(song));
 }
 
-// All stages in a row, in memory: a run without the file system.
+// All stages in a row, in memory: a run without the file system. The output
+// buffer is kept from one iteration to the next, as in encode.
 void wholeRunInMemory(benchmark::State& state)
 {
+    ByteWriter out;
     for (auto _ : state) {
         MidiSong song;
         song.loadSmf(input());
         const std::uint32_t startTick = song.measureToTick(kStartMeasure).value_or(0);
         song.stretchTime(kRatio, startTick);
-        ByteWriter out;
+        out.clear();
         benchmark::DoNotOptimize(writeSmf(song, out));
     }
     countBytesAndEvents(state, input().size(), eventCount(loadedSong()));
@@ -198,6 +203,7 @@ int main(int argc, char** argv)
     quillbeat::DiscardingBuffer discard;
     std::ostream quiet(&discard);
     quillbeat::setConsoleSink(&quiet);
+    quillbeat::input(); // generated before any clock runs
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
