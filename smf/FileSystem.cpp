@@ -2,6 +2,7 @@
 
 #include <clocale>
 #include <cstring>
+#include <new>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -39,14 +40,22 @@ bool readWholeFile(const char* path, std::vector<std::uint8_t>& bytes)
 #endif
 
     std::size_t used = 0;
-    bytes.resize(size > 0 ? static_cast<std::size_t>(size) + 1 : std::size_t{1} << 16);
-    for (;;) {
-        if (used == bytes.size())
-            bytes.resize(bytes.size() * 2);
-        const std::size_t got = std::fread(bytes.data() + used, 1, bytes.size() - used, file);
-        used += got;
-        if (got == 0)
-            break;
+    try {
+        bytes.resize(size > 0 ? static_cast<std::size_t>(size) + 1 : std::size_t{1} << 16);
+        for (;;) {
+            if (used == bytes.size())
+                bytes.resize(bytes.size() * 2);
+            const std::size_t got = std::fread(bytes.data() + used, 1, bytes.size() - used, file);
+            used += got;
+            if (got == 0)
+                break;
+        }
+    } catch (const std::bad_alloc&) {
+        // A file larger than memory, or an endless device such as /dev/zero:
+        // a read failure, not the end of the program.
+        std::fclose(file);
+        bytes = {};
+        return false;
     }
     const bool ok = std::ferror(file) == 0;
     std::fclose(file);

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,9 +78,11 @@ struct RunResult {
 };
 
 // Runs the program with args, optionally as the unprivileged user "nobody"
-// (so that file permissions hold for a test that runs as root), and
-// collects its standard error stream.
-RunResult runProgram(const std::string& exe, const std::vector<std::string>& args, bool unprivileged = false)
+// (so that file permissions hold for a test that runs as root) or with its
+// address space limited to a number of bytes, and collects its standard
+// error stream.
+RunResult runProgram(const std::string& exe, const std::vector<std::string>& args, bool unprivileged = false,
+                     rlim_t addressSpace = RLIM_INFINITY)
 {
     RunResult result;
     int pipeEnds[2];
@@ -91,6 +94,9 @@ RunResult runProgram(const std::string& exe, const std::vector<std::string>& arg
         close(pipeEnds[0]);
         close(pipeEnds[1]);
         if (unprivileged && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+            _exit(126);
+        const rlimit limit{addressSpace, addressSpace};
+        if (addressSpace != RLIM_INFINITY && setrlimit(RLIMIT_AS, &limit) != 0)
             _exit(126);
         std::vector<char*> argv{const_cast<char*>(exe.c_str())};
         for (const std::string& a : args)
@@ -313,6 +319,19 @@ TEST(HostileFile, InputsThatCannotBeReadEndWithTheOpenMessage)
         EXPECT_EQ(run.status, 255);
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3) << "an output was written";
+}
+
+// An endless input fills memory until an allocation fails; that must end
+// as a read failure, not as an uncaught exception.
+TEST(HostileFile, EndlessInputEndsWithTheOpenMessageWhenMemoryRunsOut)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#endif
+    const RunResult run = runProgram(QUILLBEAT_EXE, {"/dev/zero", "2"}, false, rlim_t{1} << 28);
+    ASSERT_TRUE(run.exited) << "killed by signal " << -run.status << "\n" << run.printed;
+    EXPECT_EQ(run.printed, lines({text(Text::Banner), text(Text::FileOpenFailed), text(Text::NoTracks)}));
+    EXPECT_EQ(run.status, 255);
 }
 
 TEST(HostileFile, OutputDirectoryWithoutWritePermissionKeepsTheOldOutput)
