@@ -93,7 +93,9 @@ bool ReplacingFile::open(const char* path)
     } else {
         dir = "";
     }
-    tempPath_ = dir + "." + name + ".XXXXXX";
+    // At most 64 bytes of the name: the temporary name must stay within the
+    // file system's name limit wherever the output's own name does.
+    tempPath_ = dir + "." + name.substr(0, 64) + ".XXXXXX";
     const int fd = mkstemp(tempPath_.data());
     if (fd < 0) {
         tempPath_.clear();

@@ -374,6 +374,19 @@ TEST(HostileFile, SuccessfulRunLeavesItsInputUntouched)
     EXPECT_EQ(stateOf(input).modified.tv_sec, 1000000000);
 }
 
+// The output's name is one byte longer than the input's: with an input
+// name of 254 bytes it reaches the usual limit of 255, and the temporary
+// file written first must fit too.
+TEST(HostileFile, LongestOutputNameIsWritten)
+{
+    ScratchDirectory dir;
+    const fs::path input = dir.path() / (std::string(250, 'a') + ".mid");
+    writeFile(input, oneChunkFile(kNoteAndEnd));
+    const RunResult run = runOn(input, "2");
+    EXPECT_EQ(run.status, 0) << run.printed;
+    EXPECT_TRUE(fs::exists(dir.path() / (std::string(250, 'a') + "_.mid")));
+}
+
 // Every End of Track starts a new track, so a chunk of ten million of them
 // makes ten million tracks: loaded without a message, refused by the writer,
 // whose header counts tracks in 16 bits.
