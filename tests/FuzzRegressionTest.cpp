@@ -2,7 +2,7 @@
 // failed on, and the test fixtures under a few parameters, so each stays
 // checked in every build, the sanitizer build included.
 #include "fuzz/PipelineCheck.h"
-#include "smf/FileSystem.h"
+#include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 namespace quillbeat {
 namespace {
 
-namespace fs = std::filesystem;
+using namespace test;
 
 std::vector<fs::path> filesIn(const fs::path& directory, bool midiOnly)
 {
@@ -32,17 +32,10 @@ std::vector<fs::path> filesIn(const fs::path& directory, bool midiOnly)
     return files;
 }
 
-std::vector<std::uint8_t> bytesOf(const fs::path& path)
-{
-    std::vector<std::uint8_t> bytes;
-    EXPECT_TRUE(readWholeFile(path.c_str(), bytes)) << path;
-    return bytes;
-}
-
 TEST(FuzzRegression, EverySavedFuzzerInputPassesThePipelineCheck)
 {
     for (const fs::path& input : filesIn(fs::path(QUILLBEAT_TEST_DATA) / ".." / "fuzz-regressions", false)) {
-        EXPECT_EQ(checkPipeline(bytesOf(input)), "") << input;
+        EXPECT_EQ(checkPipeline(bytesIn(input)), "") << input;
     }
 }
 
@@ -58,7 +51,7 @@ TEST(FuzzRegression, EveryFixturePassesThePipelineCheck)
     constexpr ParameterPair kParameters[] = {{0, 1}, {2, 2}, {2.5f, 0.9f}, {3, 0.5f}, {1, 1e-3f}, {-4, 7}};
     int compared = 0;
     for (const fs::path& fixture : fixtures) {
-        const std::vector<std::uint8_t> smf = bytesOf(fixture);
+        const Bytes smf = bytesIn(fixture);
         for (const ParameterPair& p : kParameters) {
             PipelineStage reached{};
             EXPECT_EQ(checkPipeline(makePipelineInput(p.startMeasure, p.ratio, smf), &reached), "")
@@ -77,12 +70,11 @@ TEST(FuzzRegression, EveryFixturePassesThePipelineCheck)
 TEST(FuzzRegression, ParameterBytesFollowTheCommandLineRules)
 {
     // Two tracks: a time signature, a tempo and a name; a program change and two notes.
-    const std::vector<std::uint8_t> smf{
-        0x4D, 0x54, 0x68, 0x64, 0x00, 0x00, 0x00, 0x06, 0x00, 0x01, 0x00, 0x02, 0x01, 0xE0, 0x4D, 0x54, 0x72,
-        0x6B, 0x00, 0x00, 0x00, 0x1D, 0x00, 0xFF, 0x58, 0x04, 0x04, 0x02, 0x18, 0x08, 0x00, 0xFF, 0x51, 0x03,
-        0x07, 0xA1, 0x20, 0x00, 0xFF, 0x03, 0x05, 0x54, 0x69, 0x74, 0x6C, 0x65, 0x9E, 0x00, 0xFF, 0x2F, 0x00,
-        0x4D, 0x54, 0x72, 0x6B, 0x00, 0x00, 0x00, 0x16, 0x00, 0xC0, 0x00, 0x00, 0x90, 0x3C, 0x64, 0x8F, 0x00,
-        0x3C, 0x00, 0x00, 0x40, 0x64, 0x8F, 0x00, 0x40, 0x00, 0x00, 0xFF, 0x2F, 0x00};
+    const Bytes smf = bytesOf("4D 54 68 64 00 00 00 06 00 01 00 02 01 E0"
+                              " 4D 54 72 6B 00 00 00 1D 00 FF 58 04 04 02 18 08 00 FF 51 03 07 A1 20"
+                              " 00 FF 03 05 54 69 74 6C 65 9E 00 FF 2F 00"
+                              " 4D 54 72 6B 00 00 00 16 00 C0 00 00 90 3C 64 8F 00 3C 00 00 40 64 8F 00 40 00"
+                              " 00 FF 2F 00");
     struct Case {
         std::uint8_t startSelector;
         std::uint8_t ratioSelector;
@@ -99,14 +91,14 @@ TEST(FuzzRegression, ParameterBytesFollowTheCommandLineRules)
         {0, 24, PipelineStage::Compared}, // ratio "nan" is no number: ratio 1
     };
     for (const Case& c : kCases) {
-        std::vector<std::uint8_t> input{c.startSelector, c.ratioSelector};
+        Bytes input{c.startSelector, c.ratioSelector};
         input.insert(input.end(), smf.begin(), smf.end());
         PipelineStage reached{};
         EXPECT_EQ(checkPipeline(input, &reached), "");
         EXPECT_EQ(reached, c.reached) << int{c.startSelector} << ':' << int{c.ratioSelector};
     }
     PipelineStage reached{};
-    EXPECT_EQ(checkPipeline(std::vector<std::uint8_t>{0x80, 0, 1}, &reached), "");
+    EXPECT_EQ(checkPipeline(Bytes{0x80, 0, 1}, &reached), "");
     EXPECT_EQ(reached, PipelineStage::NoParameters);
 }
 

@@ -4,6 +4,7 @@
 // leaves its input as it was.
 #include "model/Console.h"
 #include "model/MidiSong.h"
+#include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -28,40 +29,9 @@
 namespace quillbeat {
 namespace {
 
-namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
+using namespace test;
 
 constexpr uid_t kNobody = 65534;
-
-// A fresh directory, removed with everything in it.
-class ScratchDirectory {
-public:
-    ScratchDirectory()
-    {
-        std::string pattern = (fs::temp_directory_path() / "quillbeat-hostile-XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            path_ = pattern;
-    }
-    ~ScratchDirectory()
-    {
-        std::error_code error;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, error);
-        for (const auto& entry : fs::recursive_directory_iterator(path_, error))
-            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, error);
-        fs::remove_all(path_, error);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-void writeFile(const fs::path& path, const Bytes& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << path;
-}
 
 std::optional<Bytes> readFile(const fs::path& path)
 {
@@ -182,22 +152,12 @@ std::string trackLine(unsigned index, std::uint32_t size)
     return "; Track " + std::to_string(index) + "\tTrack Data Size " + std::to_string(size) + " byte.\n";
 }
 
-void append(Bytes& out, std::initializer_list<int> bytes)
-{
-    for (int b : bytes)
-        out.push_back(static_cast<std::uint8_t>(b));
-}
-
-void appendU32(Bytes& out, std::uint32_t v)
-{
-    append(out, {int(v >> 24), int((v >> 16) & 0xFF), int((v >> 8) & 0xFF), int(v & 0xFF)});
-}
-
 // A format 0 file of division 96 with one track chunk declaring length.
 Bytes oneChunkFile(std::uint32_t length, const Bytes& data)
 {
-    Bytes out{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k'};
-    appendU32(out, length);
+    Bytes out = bytesOf("4D 54 68 64 00 00 00 06 00 00 00 01 00 60 4D 54 72 6B");
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(length >> shift));
     out.insert(out.end(), data.begin(), data.end());
     return out;
 }
@@ -207,16 +167,13 @@ Bytes oneChunkFile(const Bytes& data)
     return oneChunkFile(static_cast<std::uint32_t>(data.size()), data);
 }
 
-Bytes concat(std::initializer_list<Bytes> parts)
+Bytes oneChunkFile(std::string_view hex)
 {
-    Bytes out;
-    for (const Bytes& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
+    return oneChunkFile(bytesOf(hex));
 }
 
-const Bytes kNote{0x00, 0x90, 0x3C, 0x40};
-const Bytes kNoteAndEnd{0x00, 0x90, 0x3C, 0x40, 0x60, 0x80, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00};
+const std::string_view kNote = "00 90 3C 40";
+const std::string_view kNoteAndEnd = "00 90 3C 40 60 80 3C 40 00 FF 2F 00";
 
 struct HostileCase {
     const char* name;
@@ -231,40 +188,34 @@ struct HostileCase {
 
 std::vector<HostileCase> hostileCases()
 {
-    const Bytes longVarLen(1000, 0x81);
-    const Bytes allOnesVarLen(1000, 0xFF);
     const std::string readError = lines({text(Text::DeltaTimeReadFailed), text(Text::StatusReadFailed)});
     return {
-        {"header length 0xFFFFFFFF",
-         Bytes{'M', 'T', 'h', 'd', 0xFF, 0xFF, 0xFF, 0xFF, 0, 1, 0, 1, 0, 96},
+        {"header length 0xFFFFFFFF", bytesOf("4D 54 68 64 FF FF FF FF 00 01 00 01 00 60"),
          lines({"; Main Header Size 4294967295 byte.",
                 str(Text::BadMainHeaderSize) + "4294967295" + str(Text::BadMainHeaderSizeEnd), text(Text::NoTracks)}),
          255, "2:2", std::nullopt},
         // Decoding runs to the end of the file; what was read is written.
-        {"track chunk length 0xFFFFFFFF", oneChunkFile(0xFFFFFFFF, kNoteAndEnd),
+        {"track chunk length 0xFFFFFFFF", oneChunkFile(0xFFFFFFFF, bytesOf(kNoteAndEnd)),
          headerTrace(0, 1, 96) + trackLine(0, 0xFFFFFFFF) + readError + lines({text(Text::Done)}), 255, "2:2",
          oneChunkFile(kNoteAndEnd)},
         // Ends as a read error without reserving two gigabytes.
-        {"payload length 0x7FFFFFFF", oneChunkFile(concat({kNote, {0x00, 0xFF, 0x01, 0x87, 0xFF, 0xFF, 0xFF, 0x7F,
-                                                                    'a', 'b', 'c'}})),
+        {"payload length 0x7FFFFFFF", oneChunkFile("00 90 3C 40  00 FF 01 87 FF FF FF 7F 61 62 63"),
          headerTrace(0, 1, 96) + trackLine(0, 15) + lines({text(Text::ReadFailed), text(Text::Done)}), 255, "2:2",
          oneChunkFile(kNote)},
         // A length with its top bit set drops the event, and reading goes on.
-        {"payload length 0xFFFFFFFF",
-         oneChunkFile(concat({kNote, {0x00, 0xFF, 0x01, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0xFF, 0x2F, 0x00}})),
+        {"payload length 0xFFFFFFFF", oneChunkFile("00 90 3C 40  00 FF 01 8F FF FF FF 7F  00 FF 2F 00"),
          headerTrace(0, 1, 96) + trackLine(0, 16) + lines({text(Text::Done)}), 0, "2:2",
-         oneChunkFile(concat({kNote, {0x00, 0xFF, 0x2F, 0x00}}))},
+         oneChunkFile("00 90 3C 40  00 FF 2F 00")},
         {"variable-length quantity of 1000 bytes running into the end of the file",
-         oneChunkFile(concat({kNote, longVarLen})),
+         oneChunkFile("00 90 3C 40  81*1000"),
          headerTrace(0, 1, 96) + trackLine(0, 1004) + readError + lines({text(Text::Done)}), 255, "2:2",
          oneChunkFile(kNote)},
         // Only the low 32 bits stay: 0xFFFFFF80, written back in five bytes.
         // Stretched, that tick would leave 32 bits, so the ratio is 1 here.
-        {"variable-length quantity of 1000 bytes, then its last byte",
-         oneChunkFile(concat({kNote, allOnesVarLen, {0x00, 0xFF, 0x2F, 0x00}})),
+        {"variable-length quantity of 1000 bytes, then its last byte", oneChunkFile("00 90 3C 40  FF*1000 00 FF 2F 00"),
          headerTrace(0, 1, 96) + trackLine(0, 1008) + lines({text(Text::Done)}), 0, "1",
-         oneChunkFile(concat({kNote, {0x8F, 0xFF, 0xFF, 0xFF, 0x00, 0xFF, 0x2F, 0x00}}))},
-        {"65535 tracks announced, none present", Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0xFF, 0xFF, 0, 96},
+         oneChunkFile("00 90 3C 40  8F FF FF FF 00 FF 2F 00")},
+        {"65535 tracks announced, none present", bytesOf("4D 54 68 64 00 00 00 06 00 01 FF FF 00 60"),
          headerTrace(1, 65535, 96) + "; Track 0\t" + lines({text(Text::TrackHeaderReadFailed), text(Text::NoTracks)}),
          255, "2:2", std::nullopt},
     };
@@ -393,10 +344,11 @@ TEST(HostileFile, LongestOutputNameIsWritten)
 TEST(HostileFile, TenMillionEndOfTrackEventsLoadAndAreRefusedBySaving)
 {
     constexpr std::uint32_t kEvents = 10'000'000;
+    const Bytes endOfTrack = bytesOf("00 FF 2F 00");
     Bytes data;
-    data.reserve(std::size_t{kEvents} * 4);
+    data.reserve(std::size_t{kEvents} * endOfTrack.size());
     for (std::uint32_t i = 0; i < kEvents; ++i)
-        append(data, {0x00, 0xFF, 0x2F, 0x00});
+        data.insert(data.end(), endOfTrack.begin(), endOfTrack.end());
     const Bytes file = oneChunkFile(data);
     data = Bytes();
 
