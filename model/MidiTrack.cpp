@@ -1,9 +1,41 @@
 #include "model/MidiTrack.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 namespace quillbeat {
+namespace {
+
+// The node store of a large track is hundreds of megabytes, written once
+// from front to back. In 4 KiB pages that is a page fault for every 341
+// nodes, and on Linux the faults cost more time than decoding the events;
+// huge pages cut their number 512-fold. Only advice: without transparent
+// huge pages nothing changes, and memory that is never written stays
+// untouched either way. A smaller store is left alone, since rounding its
+// last page up to 2 MiB would cost more memory than its faults cost time.
+void adviseHugePages([[maybe_unused]] const void* data, [[maybe_unused]] std::size_t bytes)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::size_t kSmallestAdvised = std::size_t{16} << 20;
+    const long page = sysconf(_SC_PAGESIZE);
+    if (bytes < kSmallestAdvised || page <= 0)
+        return;
+    const auto pageSize = static_cast<std::uintptr_t>(page);
+    // madvise wants whole pages: only those wholly inside the store.
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + pageSize - 1) / pageSize * pageSize;
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) / pageSize * pageSize;
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
+
+} // namespace
 
 void MidiTrack::clear()
 {
@@ -17,6 +49,7 @@ void MidiTrack::reserve(std::size_t slots, std::size_t payloadBytes)
 {
     slots_.reserve(slots);
     bytes_.reserve(payloadBytes);
+    adviseHugePages(slots_.data(), slots_.capacity() * sizeof(Slot));
 }
 
 std::span<std::uint8_t> MidiTrack::payload(Position p)
@@ -55,14 +88,20 @@ MidiTrack::Position MidiTrack::makeNode(std::uint32_t tick, std::uint8_t status,
     node.event.hasPayload_ = hasPayload ? 1 : 0;
     node.event.next_ = npos;
     slots_.push_back(node);
-    if (hasPayload) {
-        Slot ref;
-        ref.payload = {static_cast<std::uint32_t>(bytes_.size()), static_cast<std::uint32_t>(payload.size()), 0};
-        slots_.push_back(ref);
-        bytes_.insert(bytes_.end(), payload.begin(), payload.end());
-    }
+    if (hasPayload)
+        storePayload(payload);
     ++count_;
     return p;
+}
+
+// Kept apart from makeNode, which then stays small enough to be inlined
+// into the loops that append millions of channel events.
+void MidiTrack::storePayload(std::span<const std::uint8_t> payload)
+{
+    Slot ref;
+    ref.payload = {static_cast<std::uint32_t>(bytes_.size()), static_cast<std::uint32_t>(payload.size()), 0};
+    slots_.push_back(ref);
+    bytes_.insert(bytes_.end(), payload.begin(), payload.end());
 }
 
 // Links node p after `after`, or at the head when `after` is npos.
@@ -85,7 +124,12 @@ MidiTrack::Position MidiTrack::append(std::uint32_t tick, std::uint8_t status, s
     // A channel message never has payload bytes; every 0xF0-0xFF event has a
     // payload, possibly empty.
     const Position p = makeNode(tick, status, data1, data2, status >= 0xF0 || !payload.empty(), payload);
-    link(tail_, p);
+    // The tail links to npos already, so only the tail (or the head) changes.
+    if (tail_ == npos)
+        head_ = p;
+    else
+        slots_[tail_].event.next_ = p;
+    tail_ = p;
     return p;
 }
 

@@ -94,6 +94,8 @@ private:
 
     Position makeNode(std::uint32_t tick, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
                       bool hasPayload, std::span<const std::uint8_t> payload);
+    // The slot after the node just made, and the bytes in the byte store.
+    void storePayload(std::span<const std::uint8_t> payload);
     void link(Position after, Position p);
 
     std::vector<Slot> slots_;
