@@ -10,7 +10,8 @@
 #   BUILD_DIR  a build of the project with the benchmarks (default
 #              build-release, configured with -DCMAKE_BUILD_TYPE=Release);
 #              this script builds nothing
-#   RUNS       runs of each program per size (default 5); medians are shown
+#   RUNS       runs of each program per size (default 5), after one run of
+#              each that is not counted; medians are shown
 #   QUILLBEAT_BENCH_SIZES  overrides the sizes, e.g. "1M 10M"
 #
 # Wall time is taken around each process; peak memory is the maximum
@@ -67,11 +68,17 @@ for size in $sizes; do
     "$generate" "$file" "$size"
     file_bytes[$size]=$(stat -c %s "$file")
     : >"$work/tool" && : >"$work/floor"
-    for ((i = 0; i < runs; ++i)); do
+    # One run of each first, not counted: it pages in the programs and the
+    # file, and memory freed by a large run makes the next one cheaper.
+    for ((i = -1; i < runs; ++i)); do
         # Each program writes a fresh file, as on a first run.
         rm -f "$work/generated_${size}_.mid" "$work/floor_$size.mid"
-        measure "$tool" "$file" "$start_measure_and_ratio" >>"$work/tool"
-        measure "$floor" "$file" "$work/floor_$size.mid" >>"$work/floor"
+        tool_run=$(measure "$tool" "$file" "$start_measure_and_ratio")
+        floor_run=$(measure "$floor" "$file" "$work/floor_$size.mid")
+        if ((i >= 0)); then
+            echo "$tool_run" >>"$work/tool"
+            echo "$floor_run" >>"$work/floor"
+        fi
     done
     tool_us[$size]=$(cut -d' ' -f1 "$work/tool" | median)
     tool_kb[$size]=$(cut -d' ' -f2 "$work/tool" | median)
