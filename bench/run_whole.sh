@@ -56,7 +56,8 @@ median() {
 }
 
 echo "Quillbeat FILE $start_measure_and_ratio against the floor, median of $runs runs"
-echo "build: $build ($(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown))"
+source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt" 2>/dev/null)
+echo "build: $build (sources ${source_dir:-unknown} at $(git -C "${source_dir:-$root}" rev-parse --short HEAD 2>/dev/null || echo unknown))"
 echo "load: $(uptime | sed 's/.*load average/load average/')"
 echo
 printf '%-6s %11s %9s %9s %7s %9s %9s %9s %9s\n' \

@@ -171,19 +171,23 @@ void encode(benchmark::State& state)
     countBytesAndEvents(state, out.size(), eventCount(song));
 }
 
-// All stages in a row, in memory: a run without the file system. The output
-// buffer is kept from one iteration to the next, as in encode.
+// All stages in a row, in memory: a run without the file system. One run
+// before timing starts sizes the output buffer, which is then kept, as in
+// encode.
 void wholeRunInMemory(benchmark::State& state)
 {
     ByteWriter out;
-    for (auto _ : state) {
+    auto run = [&out] {
         MidiSong song;
         song.loadSmf(input());
         const std::uint32_t startTick = song.measureToTick(kStartMeasure).value_or(0);
         song.stretchTime(kRatio, startTick);
         out.clear();
-        benchmark::DoNotOptimize(writeSmf(song, out));
-    }
+        return writeSmf(song, out);
+    };
+    run();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(run());
     countBytesAndEvents(state, input().size(), eventCount(loadedSong()));
 }
 
