@@ -43,6 +43,15 @@ public:
         bytes_.push_back(byte);
     }
 
+    // Whether n more bytes fit without growing the buffer and within its limit.
+    bool hasRoom(std::size_t n) const
+    {
+        return !failed_ && n <= limit_ - bytes_.size() && n <= bytes_.capacity() - bytes_.size();
+    }
+
+    // Appends bytes for which hasRoom() has vouched: nothing can fail.
+    void appendInRoom(std::span<const std::uint8_t> data) { bytes_.insert(bytes_.end(), data.begin(), data.end()); }
+
     void write(std::span<const std::uint8_t> data)
     {
         if (failed_ || data.size() > limit_ - bytes_.size() || !grow(bytes_.size() + data.size())) {

@@ -12,6 +12,27 @@ int encodeTrack(ByteWriter& out, const MidiTrack& track)
     std::uint8_t runningStatus = 0;
     for (auto it = track.begin(); it != track.end(); ++it) {
         const MidiTrack::Event& event = *it;
+        const bool oneDataByte = (event.status >> 4) == 0xC || (event.status >> 4) == 0xD;
+
+        // A channel event is gathered and appended in one piece whenever the
+        // buffer has room for the longest one; only near the buffer's limit
+        // does it go byte by byte, so that a failure leaves exactly the bytes
+        // written before it.
+        constexpr std::size_t kLongestChannelEvent = kMaxVarLenBytes + 3;
+        if (event.status < 0xF0 && out.hasRoom(kLongestChannelEvent)) {
+            std::uint8_t bytes[kLongestChannelEvent];
+            std::size_t n = encodeVarLen(event.tick, bytes);
+            if (event.status != runningStatus) {
+                bytes[n++] = event.status;
+                runningStatus = event.status;
+            }
+            bytes[n++] = event.data1;
+            if (!oneDataByte)
+                bytes[n++] = event.data2;
+            out.appendInRoom({bytes, n});
+            continue;
+        }
+
         writeVarLen(out, event.tick);
         if (out.failed())
             return -1;

@@ -20,13 +20,11 @@ std::int32_t readVarLen(ByteReader& in)
 
 int writeVarLen(ByteWriter& out, std::uint32_t value)
 {
-    std::uint8_t groups[5];
-    int count = 0;
-    groups[count++] = static_cast<std::uint8_t>(value & 0x7F);
-    while ((value >>= 7) != 0)
-        groups[count++] = static_cast<std::uint8_t>((value & 0x7F) | 0x80);
-    while (count > 0) {
-        out.put(groups[--count]);
+    std::uint8_t bytes[kMaxVarLenBytes];
+    const std::size_t count = encodeVarLen(value, bytes);
+    // One byte at a time: a buffer that fails part way keeps the bytes before.
+    for (std::size_t i = 0; i < count; ++i) {
+        out.put(bytes[i]);
         if (out.failed()) {
             say(Text::DeltaTimeWriteFailed);
             return -1;
