@@ -38,6 +38,19 @@ public:
         return out;
     }
 
+    // The bytes from the position to the end, for a caller that reads ahead
+    // and then skips what it has used.
+    std::span<const std::uint8_t> rest() const
+    {
+        return failed_ || position_ >= bytes_.size() ? std::span<const std::uint8_t>{} : bytes_.subspan(position_);
+    }
+
+    void skip(std::uint64_t n)
+    {
+        if (!failed_)
+            position_ += n;
+    }
+
     void seek(std::uint64_t position)
     {
         if (!failed_)

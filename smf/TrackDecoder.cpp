@@ -42,6 +42,43 @@ void reserveForChunk(MidiTrack& track, std::uint64_t dataBytes)
     }
 }
 
+// The common event, decoded straight from the bytes when all of it lies in
+// the input: a channel event with a delta time of at most four bytes, under
+// its own or the running status. Returns the bytes it takes, or 0 when the
+// event needs the general path (and its checks and messages).
+std::size_t decodeChannelEvent(std::span<const std::uint8_t> bytes, std::uint8_t& runningStatus, std::uint32_t& tick,
+                               std::uint8_t& status, std::uint8_t& data1, std::uint8_t& data2)
+{
+    constexpr std::size_t kLongest = 4 + 1 + 2;
+    if (bytes.size() < kLongest)
+        return 0;
+    std::size_t i = 0;
+    tick = 0;
+    std::uint8_t byte = 0;
+    do {
+        byte = bytes[i++];
+        tick = (tick << 7) | (byte & 0x7Fu);
+    } while ((byte & 0x80) && i < 4);
+    if (byte & 0x80)
+        return 0;
+
+    status = bytes[i];
+    if (status & 0x80) {
+        if (status >= kFirstSystemStatus)
+            return 0;
+        runningStatus = status;
+        ++i;
+    } else if (runningStatus != 0) {
+        status = runningStatus;
+    } else {
+        return 0;
+    }
+    data1 = bytes[i++];
+    const std::uint8_t kind = status >> 4;
+    data2 = kind == 0xC || kind == 0xD ? 0 : bytes[i++];
+    return i;
+}
+
 } // namespace
 
 int decodeTrack(ByteReader& in, MidiSong& song, std::uint32_t length)
@@ -72,6 +109,15 @@ int decodeTrack(ByteReader& in, MidiSong& song, std::uint32_t length)
     };
 
     while (in.position() < end) {
+        {
+            std::uint32_t tick = 0;
+            std::uint8_t status = 0, data1 = 0, data2 = 0;
+            if (const std::size_t used = decodeChannelEvent(in.rest(), runningStatus, tick, status, data1, data2)) {
+                in.skip(used);
+                keep(tick, status, data1, data2, {});
+                continue;
+            }
+        }
         const auto tick = static_cast<std::uint32_t>(readVarLen(in));
         // Read even when the delta time failed, so that both messages appear.
         std::uint8_t status = 0;
