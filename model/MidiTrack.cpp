@@ -1,8 +1,12 @@
 #include "model/MidiTrack.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <new>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -37,35 +41,102 @@ void adviseHugePages([[maybe_unused]] const void* data, [[maybe_unused]] std::si
 
 } // namespace
 
+MidiTrack::MidiTrack(const MidiTrack& other) : MidiTrack()
+{
+    grow(other.slotCount_);
+    std::memcpy(slots_, other.slots_, std::size_t{other.slotCount_} * sizeof(Slot));
+    slotCount_ = other.slotCount_;
+    head_ = other.head_;
+    tail_ = other.tail_;
+    count_ = other.count_;
+}
+
+MidiTrack::MidiTrack(MidiTrack&& other) noexcept : MidiTrack()
+{
+    takeFrom(other);
+}
+
+MidiTrack& MidiTrack::operator=(MidiTrack other) noexcept
+{
+    if (!usesInlineSlot())
+        std::free(slots_);
+    takeFrom(other);
+    return *this;
+}
+
+// Takes other's store, whose own heap store (if any) this track already gave up.
+void MidiTrack::takeFrom(MidiTrack& other) noexcept
+{
+    inlineSlot_ = other.inlineSlot_;
+    slots_ = other.usesInlineSlot() ? &inlineSlot_ : other.slots_;
+    slotCount_ = other.slotCount_;
+    slotCapacity_ = other.slotCapacity_;
+    head_ = other.head_;
+    tail_ = other.tail_;
+    count_ = other.count_;
+    other.slots_ = &other.inlineSlot_;
+    other.slotCapacity_ = 1;
+    other.clear();
+}
+
+MidiTrack::~MidiTrack()
+{
+    if (!usesInlineSlot())
+        std::free(slots_);
+}
+
 void MidiTrack::clear()
 {
-    slots_.clear();
-    bytes_.clear();
+    slotCount_ = 0;
     head_ = tail_ = npos;
     count_ = 0;
 }
 
-void MidiTrack::reserve(std::size_t slots, std::size_t payloadBytes)
+// Makes room for `slots` slots in all, at least doubling the store so that
+// appending stays amortised constant. The slots are plain bytes, so a heap
+// store grows by realloc, which can remap a large block instead of copying it.
+void MidiTrack::grow(std::size_t slots)
 {
-    slots_.reserve(slots);
-    bytes_.reserve(payloadBytes);
-    adviseHugePages(slots_.data(), slots_.capacity() * sizeof(Slot));
+    if (slots <= slotCapacity_)
+        return;
+    // Positions are 32-bit and npos is never a slot.
+    constexpr std::size_t kMostSlots = npos;
+    if (slots > kMostSlots)
+        throw std::bad_alloc();
+    const std::size_t capacity = std::min(std::max(slots, std::size_t{2} * slotCapacity_), kMostSlots);
+    void* const grown = usesInlineSlot() ? std::malloc(capacity * sizeof(Slot))
+                                         : std::realloc(slots_, capacity * sizeof(Slot));
+    if (grown == nullptr)
+        throw std::bad_alloc();
+    if (usesInlineSlot())
+        std::memcpy(grown, slots_, std::size_t{slotCount_} * sizeof(Slot));
+    slots_ = static_cast<Slot*>(grown);
+    slotCapacity_ = static_cast<std::uint32_t>(capacity);
+}
+
+void MidiTrack::reserve(std::size_t slots)
+{
+    grow(slots);
+    adviseHugePages(slots_, std::size_t{slotCapacity_} * sizeof(Slot));
+}
+
+std::size_t MidiTrack::slotsFor(std::size_t payloadBytes)
+{
+    return payloadBytes == 0 ? 1 : 1 + (kPayloadOffset + payloadBytes + sizeof(Slot) - 1) / sizeof(Slot);
 }
 
 std::span<std::uint8_t> MidiTrack::payload(Position p)
 {
     if (!slots_[p].event.hasPayload_)
         return {};
-    const PayloadRef& ref = slots_[p + 1].payload;
-    return {bytes_.data() + ref.offset, ref.size};
+    return {payloadBytes(p), slots_[p + 1].payload.size};
 }
 
 std::span<const std::uint8_t> MidiTrack::payload(Position p) const
 {
     if (!slots_[p].event.hasPayload_)
         return {};
-    const PayloadRef& ref = slots_[p + 1].payload;
-    return {bytes_.data() + ref.offset, ref.size};
+    return {payloadBytes(p), slots_[p + 1].payload.size};
 }
 
 MidiEvent MidiTrack::copyOf(Position p) const
@@ -76,32 +147,43 @@ MidiEvent MidiTrack::copyOf(Position p) const
 }
 
 MidiTrack::Position MidiTrack::makeNode(std::uint32_t tick, std::uint8_t status, std::uint8_t data1,
-                                        std::uint8_t data2, bool hasPayload,
-                                        std::span<const std::uint8_t> payload)
+                                        std::uint8_t data2, std::span<const std::uint8_t> payload)
 {
-    const auto p = static_cast<Position>(slots_.size());
-    Slot node;
-    node.event.tick = tick;
-    node.event.status = status;
-    node.event.data1 = data1;
-    node.event.data2 = data2;
-    node.event.hasPayload_ = hasPayload ? 1 : 0;
-    node.event.next_ = npos;
-    slots_.push_back(node);
-    if (hasPayload)
+    const Position p = slotCount_;
+    if (!payload.empty()) {
         storePayload(payload);
+    } else {
+        if (slotCount_ == slotCapacity_)
+            grow(std::size_t{slotCount_} + 1);
+        ++slotCount_;
+    }
+    Event& node = slots_[p].event;
+    node.tick = tick;
+    node.status = status;
+    node.data1 = data1;
+    node.data2 = data2;
+    node.hasPayload_ = payload.empty() ? 0 : 1;
+    node.next_ = npos;
     ++count_;
     return p;
 }
 
-// Kept apart from makeNode, which then stays small enough to be inlined
-// into the loops that append millions of channel events.
+// Takes the node's slot and the payload slots after it. Kept apart from
+// makeNode, which then stays small enough to be inlined into the loops that
+// append millions of channel events.
 void MidiTrack::storePayload(std::span<const std::uint8_t> payload)
 {
-    Slot ref;
-    ref.payload = {static_cast<std::uint32_t>(bytes_.size()), static_cast<std::uint32_t>(payload.size()), 0};
-    slots_.push_back(ref);
-    bytes_.insert(bytes_.end(), payload.begin(), payload.end());
+    if (payload.size() > std::numeric_limits<std::uint32_t>::max())
+        throw std::bad_alloc();
+    const std::size_t slots = slotsFor(payload.size());
+    grow(std::size_t{slotCount_} + slots);
+    const Position p = slotCount_;
+    slotCount_ += static_cast<std::uint32_t>(slots);
+    // Zero the payload slots first, so that the bytes past the payload's end
+    // are defined and a copy of the store copies no indeterminate bytes.
+    std::memset(&slots_[p + 1], 0, (slots - 1) * sizeof(Slot));
+    slots_[p + 1].payload.size = static_cast<std::uint32_t>(payload.size());
+    std::memcpy(payloadBytes(p), payload.data(), payload.size());
 }
 
 // Links node p after `after`, or at the head when `after` is npos.
@@ -121,9 +203,7 @@ void MidiTrack::link(Position after, Position p)
 MidiTrack::Position MidiTrack::append(std::uint32_t tick, std::uint8_t status, std::uint8_t data1,
                                       std::uint8_t data2, std::span<const std::uint8_t> payload)
 {
-    // A channel message never has payload bytes; every 0xF0-0xFF event has a
-    // payload, possibly empty.
-    const Position p = makeNode(tick, status, data1, data2, status >= 0xF0 || !payload.empty(), payload);
+    const Position p = makeNode(tick, status, data1, data2, payload);
     // The tail links to npos already, so only the tail (or the head) changes.
     if (tail_ == npos)
         head_ = p;
@@ -140,7 +220,7 @@ MidiTrack::Position MidiTrack::append(const MidiEvent& e)
 
 MidiTrack::Position MidiTrack::insertAfter(Position after, const MidiEvent& e)
 {
-    const Position p = makeNode(e.tick, e.status, e.data1, e.data2, e.status >= 0xF0 || !e.payload.empty(), e.payload);
+    const Position p = makeNode(e.tick, e.status, e.data1, e.data2, e.payload);
     link(after, p);
     return p;
 }

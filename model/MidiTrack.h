@@ -2,6 +2,7 @@
 
 #include "model/MidiEvent.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <span>
@@ -14,9 +15,13 @@ namespace quillbeat {
 // Events live in one contiguous node store and are chained by forward links
 // over indices, so a position (an index) stays valid for the life of the
 // track: appending, inserting and sorting relink nodes but never move them.
-// A node is 12 bytes; a 0xF0-0xFF event takes a second slot that holds where
-// its payload lies in the track's byte store. That keeps a 100 MB file of
-// dense channel events within a few times its size in memory.
+// A node is 12 bytes. An event with payload bytes is followed by slots that
+// hold the payload's length and then its bytes, so a tempo or a time
+// signature takes two slots and the store is the track's only allocation.
+// The first slot lives in the track object itself: a track of one event
+// without payload bytes, such as a lone End of Track, allocates nothing.
+// That keeps a 100 MB file of dense channel events within a few times its
+// size in memory, and a file of millions of tiny tracks too.
 class MidiTrack {
 public:
     using Position = std::uint32_t;
@@ -31,7 +36,7 @@ public:
 
     private:
         friend class MidiTrack;
-        std::uint8_t hasPayload_; // the next slot holds a PayloadRef
+        std::uint8_t hasPayload_; // payload slots follow this node
         Position next_;
     };
 
@@ -39,15 +44,20 @@ public:
     using iterator = BasicIterator<false>;
     using const_iterator = BasicIterator<true>;
 
-    MidiTrack() = default;
+    MidiTrack() noexcept : slots_(&inlineSlot_) {}
+    MidiTrack(const MidiTrack& other);
+    MidiTrack(MidiTrack&& other) noexcept;
+    MidiTrack& operator=(MidiTrack other) noexcept;
+    ~MidiTrack();
 
     bool empty() const { return head_ == npos; }
     std::size_t size() const { return count_; }
     void clear();
-    // Capacity hint for appending, in 12-byte slots (one per event, one more
-    // per event with a payload) and payload bytes. It costs address space,
-    // not touched memory.
-    void reserve(std::size_t slots, std::size_t payloadBytes);
+    // Capacity hint for appending, in 12-byte slots: one per event, and for
+    // an event with n payload bytes (n + 4 + 11) / 12 more. It costs address
+    // space, not touched memory. Throws std::bad_alloc when it cannot be had.
+    void reserve(std::size_t slots);
+    static std::size_t slotsFor(std::size_t payloadBytes);
 
     Position first() const { return head_; }
     Position last() const { return tail_; }
@@ -81,28 +91,39 @@ public:
     std::vector<MidiEvent> toEvents() const;
 
 private:
-    struct PayloadRef {
-        std::uint32_t offset;
+    // The first payload slot: the length and the first bytes. The rest of
+    // the bytes fill the following slots.
+    struct PayloadHead {
         std::uint32_t size;
-        std::uint32_t unused;
+        std::uint8_t bytes[8];
     };
     union Slot {
         Event event;
-        PayloadRef payload;
+        PayloadHead payload;
     };
     static_assert(sizeof(Slot) == 12);
+    static constexpr std::size_t kPayloadOffset = offsetof(PayloadHead, bytes);
 
     Position makeNode(std::uint32_t tick, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
-                      bool hasPayload, std::span<const std::uint8_t> payload);
-    // The slot after the node just made, and the bytes in the byte store.
+                      std::span<const std::uint8_t> payload);
     void storePayload(std::span<const std::uint8_t> payload);
     void link(Position after, Position p);
+    void takeFrom(MidiTrack& other) noexcept;
+    bool usesInlineSlot() const { return slots_ == &inlineSlot_; }
+    void grow(std::size_t slots);
+    std::uint8_t* payloadBytes(Position p) { return reinterpret_cast<std::uint8_t*>(&slots_[p + 1]) + kPayloadOffset; }
+    const std::uint8_t* payloadBytes(Position p) const
+    {
+        return reinterpret_cast<const std::uint8_t*>(&slots_[p + 1]) + kPayloadOffset;
+    }
 
-    std::vector<Slot> slots_;
-    std::vector<std::uint8_t> bytes_;
+    Slot* slots_;                  // &inlineSlot_ until a second slot is needed
+    std::uint32_t slotCount_ = 0;
+    std::uint32_t slotCapacity_ = 1;
     Position head_ = npos;
     Position tail_ = npos;
     std::uint32_t count_ = 0;
+    Slot inlineSlot_{};
 };
 
 template <bool Const> class MidiTrack::BasicIterator {

@@ -27,16 +27,17 @@ void printTextEvent(Text label, std::span<const std::uint8_t> text)
 }
 
 // Makes room for every event that dataBytes of input can hold, so that a
-// large track is stored without ever moving its nodes. Channel events take
-// one node slot for at least 2 input bytes (delta time and one data byte
-// under running status); events with a payload take two slots for at least
-// 3 bytes (delta time, status, length). The last event may start just before
-// the chunk's end and run past it, hence the two spare slots. Reserved pages
-// that are never written cost address space only.
+// large track is stored without ever moving its nodes. Every event takes at
+// most one slot for every two input bytes: a channel event takes one slot for
+// at least 2 bytes (delta time and one data byte under running status), an
+// event with n > 0 payload bytes slotsFor(n) slots for at least n + 3 bytes
+// (delta time, status, length), and an empty one one slot for 3 bytes. The
+// last event may start just before the chunk's end and run past it, hence
+// the spare slots. Reserved pages that are never written cost address space only.
 void reserveForChunk(MidiTrack& track, std::uint64_t dataBytes)
 {
     try {
-        track.reserve(static_cast<std::size_t>(dataBytes / 3 * 2 + 2), static_cast<std::size_t>(dataBytes));
+        track.reserve(static_cast<std::size_t>(dataBytes / 2 + 2));
     } catch (const std::exception&) {
         // Only a hint (too large for this address space): the track grows as it is filled.
     }

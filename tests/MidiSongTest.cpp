@@ -129,5 +129,54 @@ TEST(MidiTrack, OwnsItsEventsAndPayloadsByValue)
     EXPECT_TRUE(stored.payload(stored.last()).empty());
 }
 
+// Payload bytes share the node store with the nodes, spilling over slot
+// boundaries; a track of one event keeps it inside the track object. Each
+// row is built, then copied, moved and assigned, and every result must hold
+// the same events, with later appends not disturbing earlier payloads.
+TEST(MidiTrack, PayloadsOfEveryLengthSurviveCopyMoveAndGrowth)
+{
+    for (std::size_t length : {0, 1, 7, 8, 9, 20, 21, 300}) {
+        SCOPED_TRACE(length);
+        std::vector<std::uint8_t> bytes(length);
+        for (std::size_t i = 0; i < length; ++i)
+            bytes[i] = static_cast<std::uint8_t>(i * 37 + 1);
+        const MidiEvent event{7, 0xFF, 0x7F, 0, bytes};
+
+        MidiTrack single;
+        single.append(event);
+        MidiTrack several;
+        several.append({0, 0x90, 60, 100, {}});
+        several.append(event);
+        several.append({5, 0xF0, 0, 0, {0xF7}});
+        several.insertBefore(several.first(), event);
+        const std::vector<MidiEvent> expectedSeveral{event, {0, 0x90, 60, 100, {}}, event, {5, 0xF0, 0, 0, {0xF7}}};
+
+        for (const MidiTrack* original : {&single, &several}) {
+            const std::vector<MidiEvent> expected = original == &single ? std::vector{event} : expectedSeveral;
+            ASSERT_EQ(original->toEvents(), expected);
+            MidiTrack copy(*original);
+            MidiTrack moved(std::move(copy));
+            EXPECT_TRUE(copy.empty());
+            EXPECT_EQ(copy.size(), 0u);
+            MidiTrack assigned;
+            assigned.append({1, 0xC0, 2, 0, {}});
+            assigned.append({1, 0xFF, 0x03, 0, {'x', 'y'}});
+            assigned = moved;
+            EXPECT_EQ(moved.toEvents(), expected);
+            EXPECT_EQ(assigned.toEvents(), expected);
+            EXPECT_EQ(assigned.size(), expected.size());
+
+            // The emptied track is usable again, and growing the assigned one
+            // keeps what it holds.
+            copy.append(event);
+            EXPECT_EQ(copy.toEvents(), std::vector{event});
+            for (int i = 0; i < 100; ++i)
+                assigned.append({1, 0xFF, 0x01, 0, bytes});
+            EXPECT_EQ(assigned.copyOf(assigned.first()), expected.front());
+            EXPECT_EQ(assigned.copyOf(assigned.last()), (MidiEvent{1, 0xFF, 0x01, 0, bytes}));
+        }
+    }
+}
+
 } // namespace
 } // namespace quillbeat
