@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <new>
 #include <span>
-#include <vector>
+#include <utility>
 
 namespace quillbeat {
 
@@ -19,12 +21,12 @@ public:
     explicit ByteWriter(std::size_t limit = kChunkLimit) : limit_(limit) {}
 
     bool failed() const { return failed_; }
-    std::size_t size() const { return bytes_.size(); }
-    std::span<const std::uint8_t> bytes() const { return bytes_; }
+    std::size_t size() const { return size_; }
+    std::span<const std::uint8_t> bytes() const { return {data_.get(), size_}; }
 
     void clear()
     {
-        bytes_.clear();
+        size_ = 0;
         failed_ = false;
     }
 
@@ -36,47 +38,56 @@ public:
 
     void put(std::uint8_t byte)
     {
-        if (failed_ || bytes_.size() >= limit_ || (bytes_.size() == bytes_.capacity() && !grow(bytes_.size() + 1))) {
+        if (failed_ || size_ >= limit_ || (size_ == capacity_ && !grow(size_ + 1))) {
             failed_ = true;
             return;
         }
-        bytes_.push_back(byte);
+        data_[size_++] = byte;
     }
 
     // Whether n more bytes fit without growing the buffer and within its limit.
-    bool hasRoom(std::size_t n) const
-    {
-        return !failed_ && n <= limit_ - bytes_.size() && n <= bytes_.capacity() - bytes_.size();
-    }
+    bool hasRoom(std::size_t n) const { return !failed_ && n <= limit_ - size_ && n <= capacity_ - size_; }
 
-    // Appends bytes for which hasRoom() has vouched: nothing can fail.
-    void appendInRoom(std::span<const std::uint8_t> data) { bytes_.insert(bytes_.end(), data.begin(), data.end()); }
+    // Where the next bytes go, for a writer that has made sure with hasRoom()
+    // that they fit; commit() then takes the n bytes written there. Nothing
+    // can fail, and no call is made per byte.
+    std::uint8_t* room() { return data_.get() + size_; }
+    void commit(std::size_t n) { size_ += n; }
 
     void write(std::span<const std::uint8_t> data)
     {
-        if (failed_ || data.size() > limit_ - bytes_.size() || !grow(bytes_.size() + data.size())) {
+        if (failed_ || data.size() > limit_ - size_ || !grow(size_ + data.size())) {
             failed_ = true;
             return;
         }
-        bytes_.insert(bytes_.end(), data.begin(), data.end());
+        if (!data.empty())
+            std::memcpy(data_.get() + size_, data.data(), data.size());
+        size_ += data.size();
     }
 
 private:
-    // Makes room for at least n bytes. Running out of memory is the buffer's
-    // failure, as it would be a string stream's, not the program's end.
+    // Makes room for at least n bytes, doubling at least. The new bytes are
+    // left unset: only what is written is ever read. Running out of memory
+    // is the buffer's failure, as it would be a string stream's, not the
+    // program's end.
     bool grow(std::size_t n)
     {
-        if (n <= bytes_.capacity())
+        if (n <= capacity_)
             return true;
-        try {
-            bytes_.reserve(n > 2 * bytes_.capacity() ? n : 2 * bytes_.capacity());
-        } catch (const std::bad_alloc&) {
+        const std::size_t capacity = n > 2 * capacity_ ? n : 2 * capacity_;
+        std::unique_ptr<std::uint8_t[]> grown(new (std::nothrow) std::uint8_t[capacity]);
+        if (!grown)
             return false;
-        }
+        if (size_ != 0)
+            std::memcpy(grown.get(), data_.get(), size_);
+        data_ = std::move(grown);
+        capacity_ = capacity;
         return true;
     }
 
-    std::vector<std::uint8_t> bytes_;
+    std::unique_ptr<std::uint8_t[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
     std::size_t limit_;
     bool failed_ = false;
 };

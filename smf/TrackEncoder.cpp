@@ -14,13 +14,12 @@ int encodeTrack(ByteWriter& out, const MidiTrack& track)
         const MidiTrack::Event& event = *it;
         const bool oneDataByte = (event.status >> 4) == 0xC || (event.status >> 4) == 0xD;
 
-        // A channel event is gathered and appended in one piece whenever the
-        // buffer has room for the longest one; only near the buffer's limit
-        // does it go byte by byte, so that a failure leaves exactly the bytes
-        // written before it.
+        // A channel event goes straight into the buffer whenever it has room
+        // for the longest one; only near the buffer's limit does it go byte by
+        // byte, so that a failure leaves exactly the bytes written before it.
         constexpr std::size_t kLongestChannelEvent = kMaxVarLenBytes + 3;
         if (event.status < 0xF0 && out.hasRoom(kLongestChannelEvent)) {
-            std::uint8_t bytes[kLongestChannelEvent];
+            std::uint8_t* const bytes = out.room();
             std::size_t n = encodeVarLen(event.tick, bytes);
             if (event.status != runningStatus) {
                 bytes[n++] = event.status;
@@ -29,7 +28,7 @@ int encodeTrack(ByteWriter& out, const MidiTrack& track)
             bytes[n++] = event.data1;
             if (!oneDataByte)
                 bytes[n++] = event.data2;
-            out.appendInRoom({bytes, n});
+            out.commit(n);
             continue;
         }
 

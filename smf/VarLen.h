@@ -21,6 +21,10 @@ inline constexpr std::size_t kMaxVarLenBytes = 5;
 // for kMaxVarLenBytes) and returns how many there are.
 inline std::size_t encodeVarLen(std::uint32_t value, std::uint8_t* out)
 {
+    if (value < 0x80) { // most delta times
+        out[0] = static_cast<std::uint8_t>(value);
+        return 1;
+    }
     // Groups are taken least significant first and stored from the back.
     std::uint8_t groups[kMaxVarLenBytes];
     std::size_t count = 0;
