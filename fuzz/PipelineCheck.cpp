@@ -294,7 +294,7 @@ std::string checkWrittenFile(const std::filesystem::path& output, const SongEven
     if (entriesIn(output.parent_path()) != 1)
         return "a successful save left other files beside its output";
 
-    std::vector<std::uint8_t> file;
+    FileBytes file;
     if (!readWholeFile(output.c_str(), file))
         return "the written file cannot be read";
     std::vector<std::uint32_t> lengths;

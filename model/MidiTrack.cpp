@@ -1,5 +1,7 @@
 #include "model/MidiTrack.h"
 
+#include "model/MemoryAdvice.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -8,38 +10,7 @@
 #include <limits>
 #include <new>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
-
 namespace quillbeat {
-namespace {
-
-// The node store of a large track is hundreds of megabytes, written once
-// from front to back. In 4 KiB pages that is a page fault for every 341
-// nodes, and on Linux the faults cost more time than decoding the events;
-// huge pages cut their number 512-fold. Only advice: without transparent
-// huge pages nothing changes, and memory that is never written stays
-// untouched either way. A smaller store is left alone, since rounding its
-// last page up to 2 MiB would cost more memory than its faults cost time.
-void adviseHugePages([[maybe_unused]] const void* data, [[maybe_unused]] std::size_t bytes)
-{
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::size_t kSmallestAdvised = std::size_t{16} << 20;
-    const long page = sysconf(_SC_PAGESIZE);
-    if (bytes < kSmallestAdvised || page <= 0)
-        return;
-    const auto pageSize = static_cast<std::uintptr_t>(page);
-    // madvise wants whole pages: only those wholly inside the store.
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + pageSize - 1) / pageSize * pageSize;
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) / pageSize * pageSize;
-    if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
-}
-
-} // namespace
 
 MidiTrack::MidiTrack(const MidiTrack& other) : MidiTrack()
 {

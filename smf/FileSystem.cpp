@@ -1,5 +1,7 @@
 #include "smf/FileSystem.h"
 
+#include "model/MemoryAdvice.h"
+
 #include <clocale>
 #include <cstring>
 #include <new>
@@ -14,7 +16,7 @@
 
 namespace quillbeat {
 
-bool readWholeFile(const char* path, std::vector<std::uint8_t>& bytes)
+bool readWholeFile(const char* path, FileBytes& bytes)
 {
     bytes.clear();
     std::FILE* file = std::fopen(path, "rb");
@@ -42,6 +44,7 @@ bool readWholeFile(const char* path, std::vector<std::uint8_t>& bytes)
     std::size_t used = 0;
     try {
         bytes.resize(size > 0 ? static_cast<std::size_t>(size) + 1 : std::size_t{1} << 16);
+        adviseHugePages(bytes.data(), bytes.size());
         for (;;) {
             if (used == bytes.size())
                 bytes.resize(bytes.size() * 2);

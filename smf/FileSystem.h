@@ -6,14 +6,35 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quillbeat {
 
+// An allocator that leaves new elements unset instead of zeroing them, for
+// a buffer that is about to be overwritten: reading a file into a zeroed
+// buffer would write every byte twice.
+template <class T> struct UnsetAllocator : std::allocator<T> {
+    template <class U> struct rebind {
+        using other = UnsetAllocator<U>;
+    };
+    UnsetAllocator() = default;
+    template <class U> UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+    template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... Args> void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+using FileBytes = std::vector<std::uint8_t, UnsetAllocator<std::uint8_t>>;
+
 // Reads the whole file at path. False when it cannot be opened or read
 // (a missing file, no read permission, a directory).
-bool readWholeFile(const char* path, std::vector<std::uint8_t>& bytes);
+bool readWholeFile(const char* path, FileBytes& bytes);
 
 // The locale step that precedes every file access. POSIX systems pass path
 // bytes through unchanged and need no locale; Windows selects the Japanese

@@ -25,7 +25,7 @@ bool hasId(std::span<const std::uint8_t> chunkHeader, const std::array<std::uint
 int MidiSong::loadSmf(const char* path)
 {
     installFileLocale();
-    std::vector<std::uint8_t> bytes;
+    FileBytes bytes;
     if (!readWholeFile(path, bytes)) {
         say(Text::FileOpenFailed);
         return -1;
