@@ -14,6 +14,11 @@
 #              each that is not counted; medians are shown
 #   QUILLBEAT_BENCH_SIZES  overrides the sizes, e.g. "1M 10M"
 #
+# The floor runs twice: as a plain copy (the yardstick of the targets) and
+# with --huge-pages, its buffer in huge pages as the tool's are ("hp fl." and
+# the tool's ratio to it, "hp rt."), which shows how much of a plain copy is
+# page faults on this machine.
+#
 # Wall time is taken around each process; peak memory is the maximum
 # resident set size that GNU time reports (%M). The files live in a
 # temporary directory that is removed at the end. Exits 1 when a target is
@@ -60,37 +65,40 @@ source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.tx
 echo "build: $build (sources ${source_dir:-unknown} at $(git -C "${source_dir:-$root}" rev-parse --short HEAD 2>/dev/null || echo unknown))"
 echo "load: $(uptime | sed 's/.*load average/load average/')"
 echo
-printf '%-6s %11s %9s %9s %7s %9s %9s %9s %9s\n' \
-    size bytes 'tool s' 'floor s' ratio 'tool MB' 'floor MB' 'tool/file' 'floor/file'
+printf '%-6s %11s %9s %9s %7s %9s %7s %9s %9s %9s %9s\n' \
+    size bytes 'tool s' 'floor s' ratio 'hp fl. s' 'hp rt.' 'tool MB' 'floor MB' 'tool/file' 'floor/file'
 
-declare -A tool_us tool_kb floor_us floor_kb file_bytes
+declare -A tool_us tool_kb floor_us floor_kb hp_us file_bytes
 for size in $sizes; do
     file=$work/generated_$size.mid
     "$generate" "$file" "$size"
     file_bytes[$size]=$(stat -c %s "$file")
-    : >"$work/tool" && : >"$work/floor"
+    : >"$work/tool" && : >"$work/floor" && : >"$work/hp"
     # One run of each first, not counted: it pages in the programs and the
     # file, and memory freed by a large run makes the next one cheaper.
     for ((i = -1; i < runs; ++i)); do
         # Each program writes a fresh file, as on a first run.
-        rm -f "$work/generated_${size}_.mid" "$work/floor_$size.mid"
+        rm -f "$work/generated_${size}_.mid" "$work/floor_$size.mid" "$work/hp_$size.mid"
         tool_run=$(measure "$tool" "$file" "$start_measure_and_ratio")
         floor_run=$(measure "$floor" "$file" "$work/floor_$size.mid")
+        hp_run=$(measure "$floor" --huge-pages "$file" "$work/hp_$size.mid")
         if ((i >= 0)); then
             echo "$tool_run" >>"$work/tool"
             echo "$floor_run" >>"$work/floor"
+            echo "$hp_run" >>"$work/hp"
         fi
     done
     tool_us[$size]=$(cut -d' ' -f1 "$work/tool" | median)
     tool_kb[$size]=$(cut -d' ' -f2 "$work/tool" | median)
     floor_us[$size]=$(cut -d' ' -f1 "$work/floor" | median)
     floor_kb[$size]=$(cut -d' ' -f2 "$work/floor" | median)
+    hp_us[$size]=$(cut -d' ' -f1 "$work/hp" | median)
     awk -v size="$size" -v bytes="${file_bytes[$size]}" -v tu="${tool_us[$size]}" -v tk="${tool_kb[$size]}" \
-        -v fu="${floor_us[$size]}" -v fk="${floor_kb[$size]}" 'BEGIN {
-        printf "%-6s %11d %9.3f %9.3f %6.2fx %9.1f %9.1f %8.2fx %8.2fx\n",
-            size, bytes, tu / 1e6, fu / 1e6, tu / fu, tk / 1024, fk / 1024, tk * 1024 / bytes, fk * 1024 / bytes
+        -v fu="${floor_us[$size]}" -v fk="${floor_kb[$size]}" -v hu="${hp_us[$size]}" 'BEGIN {
+        printf "%-6s %11d %9.3f %9.3f %6.2fx %9.3f %6.2fx %9.1f %9.1f %8.2fx %8.2fx\n",
+            size, bytes, tu / 1e6, fu / 1e6, tu / fu, hu / 1e6, tu / hu, tk / 1024, fk / 1024, tk * 1024 / bytes, fk * 1024 / bytes
     }'
-    rm -f "$file" "$work/generated_${size}_.mid" "$work/floor_$size.mid"
+    rm -f "$file" "$work/generated_${size}_.mid" "$work/floor_$size.mid" "$work/hp_$size.mid"
 done
 echo
 
