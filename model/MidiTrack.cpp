@@ -117,28 +117,6 @@ MidiEvent MidiTrack::copyOf(Position p) const
     return {e.tick, e.status, e.data1, e.data2, {bytes.begin(), bytes.end()}};
 }
 
-MidiTrack::Position MidiTrack::makeNode(std::uint32_t tick, std::uint8_t status, std::uint8_t data1,
-                                        std::uint8_t data2, std::span<const std::uint8_t> payload)
-{
-    const Position p = slotCount_;
-    if (!payload.empty()) {
-        storePayload(payload);
-    } else {
-        if (slotCount_ == slotCapacity_)
-            grow(std::size_t{slotCount_} + 1);
-        ++slotCount_;
-    }
-    Event& node = slots_[p].event;
-    node.tick = tick;
-    node.status = status;
-    node.data1 = data1;
-    node.data2 = data2;
-    node.hasPayload_ = payload.empty() ? 0 : 1;
-    node.next_ = npos;
-    ++count_;
-    return p;
-}
-
 // Takes the node's slot and the payload slots after it. Kept apart from
 // makeNode, which then stays small enough to be inlined into the loops that
 // append millions of channel events.
@@ -169,19 +147,6 @@ void MidiTrack::link(Position after, Position p)
     }
     if (slots_[p].event.next_ == npos)
         tail_ = p;
-}
-
-MidiTrack::Position MidiTrack::append(std::uint32_t tick, std::uint8_t status, std::uint8_t data1,
-                                      std::uint8_t data2, std::span<const std::uint8_t> payload)
-{
-    const Position p = makeNode(tick, status, data1, data2, payload);
-    // The tail links to npos already, so only the tail (or the head) changes.
-    if (tail_ == npos)
-        head_ = p;
-    else
-        slots_[tail_].event.next_ = p;
-    tail_ = p;
-    return p;
 }
 
 MidiTrack::Position MidiTrack::append(const MidiEvent& e)

@@ -164,4 +164,40 @@ inline MidiTrack::iterator MidiTrack::end() { return {this, npos}; }
 inline MidiTrack::const_iterator MidiTrack::begin() const { return {this, head_}; }
 inline MidiTrack::const_iterator MidiTrack::end() const { return {this, npos}; }
 
+// Inline: the reader appends tens of millions of events through these.
+inline MidiTrack::Position MidiTrack::makeNode(std::uint32_t tick, std::uint8_t status, std::uint8_t data1,
+                                               std::uint8_t data2, std::span<const std::uint8_t> payload)
+{
+    const Position p = slotCount_;
+    if (!payload.empty()) {
+        storePayload(payload);
+    } else {
+        if (slotCount_ == slotCapacity_)
+            grow(std::size_t{slotCount_} + 1);
+        ++slotCount_;
+    }
+    Event& node = slots_[p].event;
+    node.tick = tick;
+    node.status = status;
+    node.data1 = data1;
+    node.data2 = data2;
+    node.hasPayload_ = payload.empty() ? 0 : 1;
+    node.next_ = npos;
+    ++count_;
+    return p;
+}
+
+inline MidiTrack::Position MidiTrack::append(std::uint32_t tick, std::uint8_t status, std::uint8_t data1,
+                                             std::uint8_t data2, std::span<const std::uint8_t> payload)
+{
+    const Position p = makeNode(tick, status, data1, data2, payload);
+    // The tail links to npos already, so only the tail (or the head) changes.
+    if (tail_ == npos)
+        head_ = p;
+    else
+        slots_[tail_].event.next_ = p;
+    tail_ = p;
+    return p;
+}
+
 } // namespace quillbeat
