@@ -11,8 +11,8 @@
 
 #include "app/CommandLine.h"
 #include "model/Console.h"
-#include "model/MemoryAdvice.h"
-#include "smf/FileSystem.h"
+#include "platform/MemoryAdvice.h"
+#include "platform/FileSystem.h"
 
 #include <cstdint>
 #include <cstdio>

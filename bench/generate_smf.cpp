@@ -4,7 +4,7 @@
 
 #include "bench/SmfGenerator.h"
 #include "model/Console.h"
-#include "smf/FileSystem.h"
+#include "platform/FileSystem.h"
 
 #include <cstdint>
 #include <string_view>

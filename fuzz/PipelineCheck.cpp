@@ -4,7 +4,7 @@
 #include "model/Console.h"
 #include "model/MidiSong.h"
 #include "smf/ByteReader.h"
-#include "smf/FileSystem.h"
+#include "platform/FileSystem.h"
 
 #include <algorithm>
 #include <array>

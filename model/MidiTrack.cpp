@@ -1,6 +1,6 @@
 #include "model/MidiTrack.h"
 
-#include "model/MemoryAdvice.h"
+#include "platform/MemoryAdvice.h"
 
 #include <algorithm>
 #include <array>

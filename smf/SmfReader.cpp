@@ -1,7 +1,7 @@
 #include "model/Console.h"
 #include "model/MidiSong.h"
 #include "smf/ByteReader.h"
-#include "smf/FileSystem.h"
+#include "platform/FileSystem.h"
 #include "smf/TrackDecoder.h"
 
 #include <algorithm>

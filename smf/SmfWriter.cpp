@@ -1,7 +1,7 @@
 #include "smf/SmfWriter.h"
 
 #include "model/Console.h"
-#include "smf/FileSystem.h"
+#include "platform/FileSystem.h"
 #include "smf/TrackEncoder.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
-#include "smf/FileSystem.h"
+#include "platform/FileSystem.h"
 
-#include "model/MemoryAdvice.h"
+#include "platform/MemoryAdvice.h"
 
 #include <clocale>
 #include <cstring>

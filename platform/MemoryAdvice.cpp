@@ -1,4 +1,4 @@
-#include "model/MemoryAdvice.h"
+#include "platform/MemoryAdvice.h"
 
 #include <cstdint>
 
