@@ -1,5 +1,3 @@
-// This file is compiled with -fexec-charset=CP932: the literals below are
-// UTF-8 here and Shift-JIS in the program.
 #include "model/Console.h"
 
 #include <array>
@@ -8,62 +6,141 @@
 namespace quillbeat {
 namespace {
 
+// Each text as the Shift-JIS bytes the program prints, written as escapes so
+// that every compiler produces the same bytes whatever its execution
+// character set, with the same text in UTF-8 beside it to read and to check
+// the bytes against. tools/sjis_escapes.sh prints the escaped form of a text.
 struct Entry {
     Text id;
     std::string_view bytes;
+    std::u8string_view source;
 };
 
 constexpr std::array kTexts{
-    Entry{Text::Banner, "; Quillbeat v2.0"},
-    Entry{Text::NoArguments, "midiファイル と 倍率 を指定して下さい。"},
-    Entry{Text::NoRatio, "倍率を指定して下さい"},
-    Entry{Text::Usage, "Quillbeat\tmidiファイル(\"*.mid\")\t[開始小節(0):]倍率(1.2345)"},
-    Entry{Text::Done, "done."},
-    Entry{Text::NoTracks, "トラックが1つも読み込めなかったので、何も出力しないよ"},
-    Entry{Text::BadRatio, "倍率が正しくないよ、0より大きい数を指定して下さい"},
-    Entry{Text::BadStartMeasure, "開始小節が正しくないよ、数を指定して下さい"},
+    Entry{Text::Banner, "; Quillbeat v2.0", u8"; Quillbeat v2.0"},
+    Entry{Text::NoArguments,
+          "midi\x83\x74\x83\x40\x83\x43\x83\x8B \x82\xC6 \x94\x7B\x97\xA6 \x82\xF0\x8E\x77\x92\xE8\x82\xB5\x82\xC4\x89\xBA\x82\xB3\x82\xA2\x81\x42",
+          u8"midiファイル と 倍率 を指定して下さい。"},
+    Entry{Text::NoRatio,
+          "\x94\x7B\x97\xA6\x82\xF0\x8E\x77\x92\xE8\x82\xB5\x82\xC4\x89\xBA\x82\xB3\x82\xA2",
+          u8"倍率を指定して下さい"},
+    Entry{Text::Usage,
+          "Quillbeat\tmidi\x83\x74\x83\x40\x83\x43\x83\x8B(\"*.mid\")\t[\x8A\x4A\x8E\x6E\x8F\xAC\x90\xDF(0):]\x94\x7B\x97\xA6(1.2345)",
+          u8"Quillbeat\tmidiファイル(\"*.mid\")\t[開始小節(0):]倍率(1.2345)"},
+    Entry{Text::Done, "done.", u8"done."},
+    Entry{Text::NoTracks,
+          "\x83\x67\x83\x89\x83\x62\x83\x4E\x82\xAA" "1\x82\xC2\x82\xE0\x93\xC7\x82\xDD\x8D\x9E\x82\xDF\x82\xC8\x82\xA9\x82\xC1\x82\xBD\x82\xCC\x82\xC5\x81\x41\x89\xBD\x82\xE0\x8F\x6F\x97\xCD\x82\xB5\x82\xC8\x82\xA2\x82\xE6",
+          u8"トラックが1つも読み込めなかったので、何も出力しないよ"},
+    Entry{Text::BadRatio,
+          "\x94\x7B\x97\xA6\x82\xAA\x90\xB3\x82\xB5\x82\xAD\x82\xC8\x82\xA2\x82\xE6\x81\x41" "0\x82\xE6\x82\xE8\x91\xE5\x82\xAB\x82\xA2\x90\x94\x82\xF0\x8E\x77\x92\xE8\x82\xB5\x82\xC4\x89\xBA\x82\xB3\x82\xA2",
+          u8"倍率が正しくないよ、0より大きい数を指定して下さい"},
+    Entry{Text::BadStartMeasure,
+          "\x8A\x4A\x8E\x6E\x8F\xAC\x90\xDF\x82\xAA\x90\xB3\x82\xB5\x82\xAD\x82\xC8\x82\xA2\x82\xE6\x81\x41\x90\x94\x82\xF0\x8E\x77\x92\xE8\x82\xB5\x82\xC4\x89\xBA\x82\xB3\x82\xA2",
+          u8"開始小節が正しくないよ、数を指定して下さい"},
 
-    Entry{Text::FileOpenFailed, "File Openできなかった"},
-    Entry{Text::FileHeaderReadFailed, "File Header 読み込みでエラー"},
-    Entry{Text::NotMThd, "File Header チャンク'MThd'を認識できない、これ midiファイルじゃないよ"},
-    Entry{Text::MainHeaderSize, "; Main Header Size "},
-    Entry{Text::ByteSuffix, " byte."},
-    Entry{Text::BadMainHeaderSize, "Main Headerのサイズ("},
-    Entry{Text::BadMainHeaderSizeEnd, "BYTE)が異常だよ？"},
-    Entry{Text::MainHeaderReadFailed, "Main Header 読み込みでエラー"},
-    Entry{Text::MidiFormat, "; midi format "},
-    Entry{Text::TrackCount, "\n; track count "},
-    Entry{Text::TimeBase, "\n; Time base   "},
-    Entry{Text::AfterHeaderTruncated, "Main Header の後が途切れてる"},
-    Entry{Text::Track, "; Track "},
-    Entry{Text::TrackHeaderReadFailed, "Track Header 読み込みでエラー"},
-    Entry{Text::NotMTrk, "Track Header チャンク'MTrk'を認識できない、トラックが壊れてる"},
-    Entry{Text::TrackDataSize, "Track Data Size "},
+    Entry{Text::FileOpenFailed,
+          "File Open\x82\xC5\x82\xAB\x82\xC8\x82\xA9\x82\xC1\x82\xBD",
+          u8"File Openできなかった"},
+    Entry{Text::FileHeaderReadFailed,
+          "File Header \x93\xC7\x82\xDD\x8D\x9E\x82\xDD\x82\xC5\x83\x47\x83\x89\x81\x5B",
+          u8"File Header 読み込みでエラー"},
+    Entry{Text::NotMThd,
+          "File Header \x83\x60\x83\x83\x83\x93\x83\x4E'MThd'\x82\xF0\x94\x46\x8E\xAF\x82\xC5\x82\xAB\x82\xC8\x82\xA2\x81\x41\x82\xB1\x82\xEA midi\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xB6\x82\xE1\x82\xC8\x82\xA2\x82\xE6",
+          u8"File Header チャンク'MThd'を認識できない、これ midiファイルじゃないよ"},
+    Entry{Text::MainHeaderSize, "; Main Header Size ", u8"; Main Header Size "},
+    Entry{Text::ByteSuffix, " byte.", u8" byte."},
+    Entry{Text::BadMainHeaderSize,
+          "Main Header\x82\xCC\x83\x54\x83\x43\x83\x59(",
+          u8"Main Headerのサイズ("},
+    Entry{Text::BadMainHeaderSizeEnd,
+          "BYTE)\x82\xAA\x88\xD9\x8F\xED\x82\xBE\x82\xE6\x81\x48",
+          u8"BYTE)が異常だよ？"},
+    Entry{Text::MainHeaderReadFailed,
+          "Main Header \x93\xC7\x82\xDD\x8D\x9E\x82\xDD\x82\xC5\x83\x47\x83\x89\x81\x5B",
+          u8"Main Header 読み込みでエラー"},
+    Entry{Text::MidiFormat, "; midi format ", u8"; midi format "},
+    Entry{Text::TrackCount, "\n; track count ", u8"\n; track count "},
+    Entry{Text::TimeBase, "\n; Time base   ", u8"\n; Time base   "},
+    Entry{Text::AfterHeaderTruncated,
+          "Main Header \x82\xCC\x8C\xE3\x82\xAA\x93\x72\x90\xD8\x82\xEA\x82\xC4\x82\xE9",
+          u8"Main Header の後が途切れてる"},
+    Entry{Text::Track, "; Track ", u8"; Track "},
+    Entry{Text::TrackHeaderReadFailed,
+          "Track Header \x93\xC7\x82\xDD\x8D\x9E\x82\xDD\x82\xC5\x83\x47\x83\x89\x81\x5B",
+          u8"Track Header 読み込みでエラー"},
+    Entry{Text::NotMTrk,
+          "Track Header \x83\x60\x83\x83\x83\x93\x83\x4E'MTrk'\x82\xF0\x94\x46\x8E\xAF\x82\xC5\x82\xAB\x82\xC8\x82\xA2\x81\x41\x83\x67\x83\x89\x83\x62\x83\x4E\x82\xAA\x89\xF3\x82\xEA\x82\xC4\x82\xE9",
+          u8"Track Header チャンク'MTrk'を認識できない、トラックが壊れてる"},
+    Entry{Text::TrackDataSize, "Track Data Size ", u8"Track Data Size "},
 
-    Entry{Text::DeltaTimeReadFailed, "デルタタイム読み込みでエラー、midiファイル壊れてませんか？"},
-    Entry{Text::StatusReadFailed, "Status 読み込みでエラー"},
-    Entry{Text::ReadFailed, "読み込みエラー、midiファイル壊れてませんか？"},
-    Entry{Text::NoStatusWarning, "警告:MIDIフォーマット異常 Status("},
-    Entry{Text::NoStatusWarningEnd, ")処理強行"},
-    Entry{Text::LabelText, "テキスト"},
-    Entry{Text::LabelCopyright, "著作権表示"},
-    Entry{Text::LabelTrackName, "曲名/トラック名"},
-    Entry{Text::LabelInstrument, "楽器名"},
-    Entry{Text::LabelLyric, "歌詞"},
-    Entry{Text::LabelProgramName, "プログラム名(音色名)"},
-    Entry{Text::LabelDeviceName, "デバイス名(音源名)"},
+    Entry{Text::DeltaTimeReadFailed,
+          "\x83\x66\x83\x8B\x83\x5E\x83\x5E\x83\x43\x83\x80\x93\xC7\x82\xDD\x8D\x9E\x82\xDD\x82\xC5\x83\x47\x83\x89\x81\x5B\x81\x41midi\x83\x74\x83\x40\x83\x43\x83\x8B\x89\xF3\x82\xEA\x82\xC4\x82\xDC\x82\xB9\x82\xF1\x82\xA9\x81\x48",
+          u8"デルタタイム読み込みでエラー、midiファイル壊れてませんか？"},
+    Entry{Text::StatusReadFailed,
+          "Status \x93\xC7\x82\xDD\x8D\x9E\x82\xDD\x82\xC5\x83\x47\x83\x89\x81\x5B",
+          u8"Status 読み込みでエラー"},
+    Entry{Text::ReadFailed,
+          "\x93\xC7\x82\xDD\x8D\x9E\x82\xDD\x83\x47\x83\x89\x81\x5B\x81\x41midi\x83\x74\x83\x40\x83\x43\x83\x8B\x89\xF3\x82\xEA\x82\xC4\x82\xDC\x82\xB9\x82\xF1\x82\xA9\x81\x48",
+          u8"読み込みエラー、midiファイル壊れてませんか？"},
+    Entry{Text::NoStatusWarning,
+          "\x8C\x78\x8D\x90:MIDI\x83\x74\x83\x48\x81\x5B\x83\x7D\x83\x62\x83\x67\x88\xD9\x8F\xED Status(",
+          u8"警告:MIDIフォーマット異常 Status("},
+    Entry{Text::NoStatusWarningEnd,
+          ")\x8F\x88\x97\x9D\x8B\xAD\x8D\x73",
+          u8")処理強行"},
+    Entry{Text::LabelText,
+          "\x83\x65\x83\x4C\x83\x58\x83\x67",
+          u8"テキスト"},
+    Entry{Text::LabelCopyright,
+          "\x92\x98\x8D\xEC\x8C\xA0\x95\x5C\x8E\xA6",
+          u8"著作権表示"},
+    Entry{Text::LabelTrackName,
+          "\x8B\xC8\x96\xBC/\x83\x67\x83\x89\x83\x62\x83\x4E\x96\xBC",
+          u8"曲名/トラック名"},
+    Entry{Text::LabelInstrument,
+          "\x8A\x79\x8A\xED\x96\xBC",
+          u8"楽器名"},
+    Entry{Text::LabelLyric,
+          "\x89\xCC\x8E\x8C",
+          u8"歌詞"},
+    Entry{Text::LabelProgramName,
+          "\x83\x76\x83\x8D\x83\x4F\x83\x89\x83\x80\x96\xBC(\x89\xB9\x90\x46\x96\xBC)",
+          u8"プログラム名(音色名)"},
+    Entry{Text::LabelDeviceName,
+          "\x83\x66\x83\x6F\x83\x43\x83\x58\x96\xBC(\x89\xB9\x8C\xB9\x96\xBC)",
+          u8"デバイス名(音源名)"},
 
-    Entry{Text::FileHeaderWriteFailed, "File Header 出力でエラー"},
-    Entry{Text::MainHeaderWriteFailed, "Main Header 出力でエラー"},
-    Entry{Text::TrackEncodeFailed, "トラックエンコードでエラー"},
-    Entry{Text::TrackHeaderWriteFailed, "Track Header 出力でエラー"},
-    Entry{Text::TrackDataWriteFailed, "Track Data 出力でエラー"},
-    Entry{Text::DeltaTimeWriteFailed, "デルタタイム出力でエラー"},
-    Entry{Text::TooManyTracks, "トラック数が65535を超えているので、midiファイルに出力できないよ"},
-    Entry{Text::OutputFinishFailed, "File 出力を完了できなかった"},
+    Entry{Text::FileHeaderWriteFailed,
+          "File Header \x8F\x6F\x97\xCD\x82\xC5\x83\x47\x83\x89\x81\x5B",
+          u8"File Header 出力でエラー"},
+    Entry{Text::MainHeaderWriteFailed,
+          "Main Header \x8F\x6F\x97\xCD\x82\xC5\x83\x47\x83\x89\x81\x5B",
+          u8"Main Header 出力でエラー"},
+    Entry{Text::TrackEncodeFailed,
+          "\x83\x67\x83\x89\x83\x62\x83\x4E\x83\x47\x83\x93\x83\x52\x81\x5B\x83\x68\x82\xC5\x83\x47\x83\x89\x81\x5B",
+          u8"トラックエンコードでエラー"},
+    Entry{Text::TrackHeaderWriteFailed,
+          "Track Header \x8F\x6F\x97\xCD\x82\xC5\x83\x47\x83\x89\x81\x5B",
+          u8"Track Header 出力でエラー"},
+    Entry{Text::TrackDataWriteFailed,
+          "Track Data \x8F\x6F\x97\xCD\x82\xC5\x83\x47\x83\x89\x81\x5B",
+          u8"Track Data 出力でエラー"},
+    Entry{Text::DeltaTimeWriteFailed,
+          "\x83\x66\x83\x8B\x83\x5E\x83\x5E\x83\x43\x83\x80\x8F\x6F\x97\xCD\x82\xC5\x83\x47\x83\x89\x81\x5B",
+          u8"デルタタイム出力でエラー"},
+    Entry{Text::TooManyTracks,
+          "\x83\x67\x83\x89\x83\x62\x83\x4E\x90\x94\x82\xAA" "65535\x82\xF0\x92\xB4\x82\xA6\x82\xC4\x82\xA2\x82\xE9\x82\xCC\x82\xC5\x81\x41midi\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xC9\x8F\x6F\x97\xCD\x82\xC5\x82\xAB\x82\xC8\x82\xA2\x82\xE6",
+          u8"トラック数が65535を超えているので、midiファイルに出力できないよ"},
+    Entry{Text::OutputFinishFailed,
+          "File \x8F\x6F\x97\xCD\x82\xF0\x8A\xAE\x97\xB9\x82\xC5\x82\xAB\x82\xC8\x82\xA9\x82\xC1\x82\xBD",
+          u8"File 出力を完了できなかった"},
 
-    Entry{Text::StartMeasureTooLarge, "開始小節が大きすぎて、ティックで表せないよ"},
-    Entry{Text::StretchOutOfRange, "伸ばした後のティックかテンポが範囲を超えるので、出力できないよ"},
+    Entry{Text::StartMeasureTooLarge,
+          "\x8A\x4A\x8E\x6E\x8F\xAC\x90\xDF\x82\xAA\x91\xE5\x82\xAB\x82\xB7\x82\xAC\x82\xC4\x81\x41\x83\x65\x83\x42\x83\x62\x83\x4E\x82\xC5\x95\x5C\x82\xB9\x82\xC8\x82\xA2\x82\xE6",
+          u8"開始小節が大きすぎて、ティックで表せないよ"},
+    Entry{Text::StretchOutOfRange,
+          "\x90\x4C\x82\xCE\x82\xB5\x82\xBD\x8C\xE3\x82\xCC\x83\x65\x83\x42\x83\x62\x83\x4E\x82\xA9\x83\x65\x83\x93\x83\x7C\x82\xAA\x94\xCD\x88\xCD\x82\xF0\x92\xB4\x82\xA6\x82\xE9\x82\xCC\x82\xC5\x81\x41\x8F\x6F\x97\xCD\x82\xC5\x82\xAB\x82\xC8\x82\xA2\x82\xE6",
+          u8"伸ばした後のティックかテンポが範囲を超えるので、出力できないよ"},
 };
 
 constexpr bool tableFollowsEnum()
@@ -87,6 +164,16 @@ std::ostream& sink()
 std::string_view text(Text t)
 {
     return kTexts[static_cast<std::size_t>(t)].bytes;
+}
+
+std::u8string_view sourceText(Text t)
+{
+    return kTexts[static_cast<std::size_t>(t)].source;
+}
+
+std::size_t textCount()
+{
+    return kTexts.size();
 }
 
 std::optional<Text> textEventLabel(std::uint8_t metaType)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
@@ -65,6 +66,10 @@ enum class Text {
 
 // The Shift-JIS bytes of a text.
 std::string_view text(Text t);
+// The same text in UTF-8, as it stands beside the bytes in the table.
+std::u8string_view sourceText(Text t);
+// How many texts the table holds; Text values run from 0 to this less one.
+std::size_t textCount();
 
 // The label printed before a text meta event of this type, if it has one.
 std::optional<Text> textEventLabel(std::uint8_t metaType);

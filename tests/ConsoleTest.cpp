@@ -6,6 +6,11 @@
 #include <sstream>
 #include <string>
 
+#if __has_include(<iconv.h>)
+#include <iconv.h>
+#define QUILLBEAT_HAVE_ICONV 1
+#endif
+
 namespace quillbeat {
 namespace {
 
@@ -20,6 +25,30 @@ TEST(ConsoleText, JapaneseTextsAreShiftJisBytes)
     EXPECT_EQ(hexOf(text(Text::BadMainHeaderSizeEnd)), "42 59 54 45 29 82 AA 88 D9 8F ED 82 BE 82 E6 81 48");
     EXPECT_EQ(hexOf(text(Text::NoArguments)).substr(hexOf(text(Text::NoArguments)).size() - 5), "81 42");
 }
+
+#ifdef QUILLBEAT_HAVE_ICONV
+// The table holds each text twice: as escaped Shift-JIS bytes and as the
+// UTF-8 text beside them. The system's converter must turn the one into the
+// other, so an edited text cannot drift from its bytes.
+TEST(ConsoleText, EveryTextsBytesAreItsSourceTextInCodePage932)
+{
+    const iconv_t toShiftJis = iconv_open("CP932", "UTF-8");
+    ASSERT_NE(toShiftJis, reinterpret_cast<iconv_t>(-1));
+    for (std::size_t i = 0; i < textCount(); ++i) {
+        const auto t = static_cast<Text>(i);
+        std::string source(reinterpret_cast<const char*>(sourceText(t).data()), sourceText(t).size());
+        std::string converted(source.size() * 2, '\0');
+        char* in = source.data();
+        std::size_t inLeft = source.size();
+        char* out = converted.data();
+        std::size_t outLeft = converted.size();
+        ASSERT_NE(iconv(toShiftJis, &in, &inLeft, &out, &outLeft), static_cast<std::size_t>(-1)) << "text " << i;
+        converted.resize(converted.size() - outLeft);
+        EXPECT_EQ(hexOf(converted), hexOf(text(t))) << "text " << i << ": " << source;
+    }
+    iconv_close(toShiftJis);
+}
+#endif
 
 TEST(ConsoleText, UsageLineIsThreeTabSeparatedFields)
 {
