@@ -2,6 +2,8 @@
 
 #include "model/Console.h"
 #include "model/MidiSong.h"
+#include "platform/ConsoleWindow.h"
+#include "platform/FileSystem.h"
 
 #include <charconv>
 #include <cmath>
@@ -77,32 +79,69 @@ NumberRead readNumber(std::string_view piece, float& value)
     return error == std::errc{} && end == last ? NumberRead::Value : NumberRead::Missing;
 }
 
-bool isPathSeparator(char c)
-{
-#ifdef _WIN32
-    return c == '/' || c == '\\';
-#else
-    return c == '/';
-#endif
-}
-
 // Where the file name begins in path.
 std::size_t fileNameStart(std::string_view path)
 {
     std::size_t start = 0;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-#ifdef _WIN32
-        // A Shift-JIS lead byte: its trail byte may be 0x5C, which is no separator.
-        const auto byte = static_cast<unsigned char>(path[i]);
-        if ((byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC)) {
-            ++i;
-            continue;
-        }
-#endif
+    for (std::size_t i = 0; i < path.size(); ++i)
         if (isPathSeparator(path[i]))
             start = i + 1;
-    }
     return start;
+}
+
+// The stages, from the banner to "done.". When askForParameters is set and
+// only the file was given, the parameter text is asked for on the console.
+int runStages(int argc, char** argv, bool askForParameters)
+{
+    say(Text::Banner);
+    const char* parameterText = argc >= 3 ? argv[2] : nullptr;
+    std::string typed;
+    if (argc == 2 && askForParameters) {
+        ConsoleLine prompt;
+        prompt << Text::AskParameters;
+        prompt.endWithoutNewline();
+        if (readConsoleLine(typed) && !typed.empty())
+            parameterText = typed.c_str();
+    }
+    if (argc < 2 || !parameterText) {
+        say(argc < 2 ? Text::NoArguments : Text::NoRatio);
+        say(Text::Usage);
+        return -1;
+    }
+    const char* inputPath = argv[1];
+
+    bool failed = false;
+    {
+        MidiSong song(inputPath);
+        failed = song.loadResult() != 0;
+        if (song.tracks.empty()) {
+            say(Text::NoTracks);
+            return -1;
+        }
+
+        // Read after loading, as the program always has.
+        const Parameters parameters = parseParameterText(parameterText);
+        if (!parameters.startMeasureValid) {
+            say(Text::BadStartMeasure);
+            return -1;
+        }
+        if (!parameters.ratioValid) {
+            say(Text::BadRatio);
+            return -1;
+        }
+
+        const auto startTick = song.measureToTick(parameters.startMeasure);
+        if (!startTick)
+            return -1;
+        if (song.stretchTime(parameters.ratio, *startTick) != 0)
+            return -1;
+
+        const std::string outputPath = makeOutputPath(inputPath);
+        if (song.saveSmf(outputPath.c_str()) != 0)
+            failed = true;
+    }
+    say(Text::Done);
+    return failed ? -1 : 0;
 }
 
 } // namespace
@@ -148,46 +187,16 @@ std::string makeOutputPath(std::string_view inputPath)
 
 int runCommandLine(int argc, char** argv)
 {
-    say(Text::Banner);
-    if (argc < 3) {
-        say(argc < 2 ? Text::NoArguments : Text::NoRatio);
-        say(Text::Usage);
-        return -1;
+    // A window that closes with the program: it asks for a missing ratio and
+    // keeps the window open until its lines have been read.
+    const bool ownWindow = ownsConsoleWindow();
+    const int result = runStages(argc, argv, ownWindow);
+    if (ownWindow) {
+        say(Text::PressEnter);
+        std::string ignored;
+        readConsoleLine(ignored);
     }
-    const char* inputPath = argv[1];
-
-    bool failed = false;
-    {
-        MidiSong song(inputPath);
-        failed = song.loadResult() != 0;
-        if (song.tracks.empty()) {
-            say(Text::NoTracks);
-            return -1;
-        }
-
-        // Read after loading, as the program always has.
-        const Parameters parameters = parseParameterText(argv[2]);
-        if (!parameters.startMeasureValid) {
-            say(Text::BadStartMeasure);
-            return -1;
-        }
-        if (!parameters.ratioValid) {
-            say(Text::BadRatio);
-            return -1;
-        }
-
-        const auto startTick = song.measureToTick(parameters.startMeasure);
-        if (!startTick)
-            return -1;
-        if (song.stretchTime(parameters.ratio, *startTick) != 0)
-            return -1;
-
-        const std::string outputPath = makeOutputPath(inputPath);
-        if (song.saveSmf(outputPath.c_str()) != 0)
-            failed = true;
-    }
-    say(Text::Done);
-    return failed ? -1 : 0;
+    return result;
 }
 
 } // namespace quillbeat

@@ -19,10 +19,13 @@ struct Parameters {
 Parameters parseParameterText(std::string_view text);
 
 // The input path with '_' before the last '.' of the file name, or with '_'
-// appended when the file name has no '.'.
+// appended when the file name has no '.'. The file name begins after the
+// last separator: '/', and on Windows '\\' as well.
 std::string makeOutputPath(std::string_view inputPath);
 
-// The whole program: returns the process exit status.
+// The whole program on arguments in UTF-8: returns 0, or -1 after a
+// message. Started in a console window of its own, it asks for a missing
+// parameter text and waits for Enter before it returns.
 int runCommandLine(int argc, char** argv);
 
 } // namespace quillbeat

@@ -1,7 +1,9 @@
 #include "model/Console.h"
 
+#include "platform/ConsoleOutput.h"
+
 #include <array>
-#include <iostream>
+#include <ostream>
 
 namespace quillbeat {
 namespace {
@@ -37,6 +39,12 @@ constexpr std::array kTexts{
     Entry{Text::BadStartMeasure,
           "\x8A\x4A\x8E\x6E\x8F\xAC\x90\xDF\x82\xAA\x90\xB3\x82\xB5\x82\xAD\x82\xC8\x82\xA2\x82\xE6\x81\x41\x90\x94\x82\xF0\x8E\x77\x92\xE8\x82\xB5\x82\xC4\x89\xBA\x82\xB3\x82\xA2",
           u8"開始小節が正しくないよ、数を指定して下さい"},
+    Entry{Text::AskParameters,
+          "\x94\x7B\x97\xA6\x82\xF0\x93\xFC\x97\xCD\x82\xB5\x82\xC4\x89\xBA\x82\xB3\x82\xA2 ([\x8A\x4A\x8E\x6E\x8F\xAC\x90\xDF(0):]\x94\x7B\x97\xA6(1.2345)): ",
+          u8"倍率を入力して下さい ([開始小節(0):]倍率(1.2345)): "},
+    Entry{Text::PressEnter,
+          "Enter \x83\x4C\x81\x5B\x82\xF0\x89\x9F\x82\xB7\x82\xC6\x8F\x49\x97\xB9\x82\xB5\x82\xDC\x82\xB7",
+          u8"Enter キーを押すと終了します"},
 
     Entry{Text::FileOpenFailed,
           "File Open\x82\xC5\x82\xAB\x82\xC8\x82\xA9\x82\xC1\x82\xBD",
@@ -154,11 +162,6 @@ static_assert(tableFollowsEnum(), "kTexts must list every Text in enum order");
 
 std::ostream* gSink = nullptr;
 
-std::ostream& sink()
-{
-    return gSink ? *gSink : std::cerr;
-}
-
 } // namespace
 
 std::string_view text(Text t)
@@ -239,9 +242,12 @@ void ConsoleLine::end()
 
 void ConsoleLine::endWithoutNewline()
 {
-    std::ostream& out = sink();
-    out.write(bytes_.data(), static_cast<std::streamsize>(bytes_.size()));
-    out.flush();
+    if (gSink) {
+        gSink->write(bytes_.data(), static_cast<std::streamsize>(bytes_.size()));
+        gSink->flush();
+    } else {
+        writeConsoleBytes(bytes_);
+    }
     bytes_.clear();
 }
 

@@ -20,6 +20,8 @@ enum class Text {
     NoTracks,
     BadRatio,
     BadStartMeasure,
+    AskParameters,        // the prompt for the parameter text, completed by what is typed
+    PressEnter,
     // reader
     FileOpenFailed,
     FileHeaderReadFailed,
@@ -74,8 +76,10 @@ std::size_t textCount();
 // The label printed before a text meta event of this type, if it has one.
 std::optional<Text> textEventLabel(std::uint8_t metaType);
 
-// Where console lines go: the standard error stream unless a test or a
-// fuzzer redirects it. Passing nullptr restores the standard error stream.
+// Where console lines go: the standard error stream (through the platform
+// layer, which shows them as text on a terminal or console) unless a test or
+// a fuzzer redirects them here, unchanged. Passing nullptr restores the
+// standard error stream.
 void setConsoleSink(std::ostream* sink);
 
 // One console line, gathered and then written in one piece and flushed.

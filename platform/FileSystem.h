@@ -1,7 +1,10 @@
 #pragma once
 
-// Every call into the operating system's file system and locale lives here;
-// the stages above work on bytes in memory.
+// The file calls the program makes: reading a whole file and writing a file
+// that replaces another only once it is complete. Paths are UTF-8 byte
+// strings on every system (on POSIX systems, whatever bytes the file system
+// holds); each system's source turns them into what its calls take.
+// platform/posix/ and platform/windows/ hold one source each.
 
 #include <cstddef>
 #include <cstdint>
@@ -36,14 +39,14 @@ using FileBytes = std::vector<std::uint8_t, UnsetAllocator<std::uint8_t>>;
 // (a missing file, no read permission, a directory).
 bool readWholeFile(const char* path, FileBytes& bytes);
 
-// The locale step that precedes every file access. POSIX systems pass path
-// bytes through unchanged and need no locale; Windows selects the Japanese
-// code page so that Shift-JIS paths reach the file system as typed.
-void installFileLocale();
+// Whether c separates directories in a path: '/' everywhere, and '\\' too on
+// Windows. In UTF-8 no byte of a longer character is ever one of these.
+bool isPathSeparator(char c);
 
 // A file written beside its final path and moved over it only when complete,
 // so a failed write never leaves a truncated result or destroys the file that
-// was there before.
+// was there before. The temporary file has a name of its own, created
+// exclusively, so neither a user's file nor another run's is ever written.
 class ReplacingFile {
 public:
     ReplacingFile() = default;
@@ -51,14 +54,16 @@ public:
     ReplacingFile& operator=(const ReplacingFile&) = delete;
     ~ReplacingFile(); // removes the temporary file unless commit() succeeded
 
-    // Creates the temporary file in path's directory. False when it cannot.
+    // Creates a new, uniquely named temporary file in path's directory.
+    // False when it cannot.
     bool open(const char* path);
     // Writes and reports whether the file is still in a good state.
     bool write(const void* data, std::size_t size);
     // Hands what was written to the operating system.
     bool flush();
     bool good() const { return file_ != nullptr && !failed_; }
-    // Closes the temporary file and renames it over the final path.
+    // Closes the temporary file and moves it over the final path in one
+    // step: the path names either the old file or the whole new one.
     bool commit();
 
 private:

@@ -24,7 +24,6 @@ bool hasId(std::span<const std::uint8_t> chunkHeader, const std::array<std::uint
 
 int MidiSong::loadSmf(const char* path)
 {
-    installFileLocale();
     FileBytes bytes;
     if (!readWholeFile(path, bytes)) {
         say(Text::FileOpenFailed);

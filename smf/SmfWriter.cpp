@@ -124,7 +124,6 @@ int writeSmf(MidiSong& song, ByteWriter& out, std::size_t trackLimit)
 int MidiSong::saveSmf(const char* path)
 {
     setTimingMode(TimingMode::Delta);
-    installFileLocale();
     if (!fitsTrackCount(*this))
         return -1;
 

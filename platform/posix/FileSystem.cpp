@@ -2,17 +2,12 @@
 
 #include "platform/MemoryAdvice.h"
 
-#include <clocale>
-#include <cstring>
-#include <new>
-
-#ifdef _WIN32
-#include <windows.h>
-#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
+
+#include <cstring>
+#include <new>
 
 namespace quillbeat {
 
@@ -27,11 +22,6 @@ bool readWholeFile(const char* path, FileBytes& bytes)
     // The size is a hint for one allocation; a pipe or a file that grows is
     // read on in blocks until its end.
     long long size = -1;
-#ifdef _WIN32
-    if (std::fseek(file, 0, SEEK_END) == 0)
-        size = std::ftell(file);
-    std::rewind(file);
-#else
     struct stat info {};
     if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
         std::fclose(file);
@@ -39,7 +29,6 @@ bool readWholeFile(const char* path, FileBytes& bytes)
     }
     if (S_ISREG(info.st_mode))
         size = static_cast<long long>(info.st_size);
-#endif
 
     std::size_t used = 0;
     try {
@@ -66,11 +55,9 @@ bool readWholeFile(const char* path, FileBytes& bytes)
     return ok;
 }
 
-void installFileLocale()
+bool isPathSeparator(char c)
 {
-#ifdef _WIN32
-    std::setlocale(LC_ALL, "japanese");
-#endif
+    return c == '/';
 }
 
 ReplacingFile::~ReplacingFile()
@@ -82,19 +69,11 @@ bool ReplacingFile::open(const char* path)
 {
     discard();
     finalPath_ = path;
-#ifdef _WIN32
-    tempPath_ = finalPath_ + ".partial";
-    file_ = std::fopen(tempPath_.c_str(), "wb");
-    if (!file_)
-        return false;
-#else
-    std::string dir = ".";
+    std::string dir;
     std::string name = finalPath_;
     if (const auto slash = finalPath_.rfind('/'); slash != std::string::npos) {
         dir = finalPath_.substr(0, slash + 1);
         name = finalPath_.substr(slash + 1);
-    } else {
-        dir = "";
     }
     // At most 64 bytes of the name: the temporary name must stay within the
     // file system's name limit wherever the output's own name does.
@@ -116,7 +95,6 @@ bool ReplacingFile::open(const char* path)
         tempPath_.clear();
         return false;
     }
-#endif
     failed_ = false;
     return true;
 }
@@ -145,16 +123,7 @@ bool ReplacingFile::commit()
         return false;
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
-    if (!closed) {
-        discard();
-        return false;
-    }
-#ifdef _WIN32
-    const bool moved = MoveFileExA(tempPath_.c_str(), finalPath_.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-#else
-    const bool moved = std::rename(tempPath_.c_str(), finalPath_.c_str()) == 0;
-#endif
-    if (!moved) {
+    if (!closed || std::rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {
         discard();
         return false;
     }

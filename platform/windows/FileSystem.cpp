@@ -1,0 +1,209 @@
+#include "platform/FileSystem.h"
+
+#include "platform/MemoryAdvice.h"
+#include "platform/windows/WideText.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <new>
+
+namespace quillbeat {
+namespace {
+
+// Closes a handle when it goes out of scope.
+class Handle {
+public:
+    explicit Handle(HANDLE h) : h_(h) {}
+    ~Handle()
+    {
+        if (valid())
+            CloseHandle(h_);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
+    HANDLE get() const { return h_; }
+
+private:
+    HANDLE h_;
+};
+
+// The first bytes of name, at most limit of them, cut before a character
+// rather than inside one.
+std::string headOf(const std::string& name, std::size_t limit)
+{
+    if (name.size() <= limit)
+        return name;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80)
+        --end;
+    return name.substr(0, end);
+}
+
+// Six letters and digits that differ from call to call and from process to
+// process.
+std::string uniqueSuffix()
+{
+    static unsigned long long counter = 0;
+    LARGE_INTEGER now{};
+    QueryPerformanceCounter(&now);
+    unsigned long long x = static_cast<unsigned long long>(now.QuadPart) ^
+                           (static_cast<unsigned long long>(GetCurrentProcessId()) << 32) ^ (++counter * 0x9E3779B97F4A7C15ull);
+    // Mixed so that neighbouring counters give unrelated names.
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDull;
+    x ^= x >> 33;
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string suffix;
+    for (int i = 0; i < 6; ++i, x /= 36)
+        suffix += kLetters[x % 36];
+    return suffix;
+}
+
+} // namespace
+
+bool readWholeFile(const char* path, FileBytes& bytes)
+{
+    bytes.clear();
+    const Handle file(CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    // A directory cannot be opened this way, so it fails here.
+    if (!file.valid())
+        return false;
+
+    // The size, 64 bits wide, is a hint for one allocation; a pipe or a
+    // file that grows is read on in blocks until its end.
+    LARGE_INTEGER size{};
+    const bool sized = GetFileType(file.get()) == FILE_TYPE_DISK && GetFileSizeEx(file.get(), &size);
+
+    std::size_t used = 0;
+    try {
+        bytes.resize(sized && size.QuadPart > 0 ? static_cast<std::size_t>(size.QuadPart) + 1 : std::size_t{1} << 16);
+        adviseHugePages(bytes.data(), bytes.size());
+        for (;;) {
+            if (used == bytes.size())
+                bytes.resize(bytes.size() * 2);
+            // ReadFile counts in 32 bits: at most 1 GiB per call.
+            const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - used, std::size_t{1} << 30));
+            DWORD got = 0;
+            if (!ReadFile(file.get(), bytes.data() + used, want, &got, nullptr)) {
+                // The writing end of a pipe closed: the end of the input.
+                if (GetLastError() == ERROR_BROKEN_PIPE)
+                    break;
+                bytes = {};
+                return false;
+            }
+            used += got;
+            if (got == 0)
+                break;
+        }
+    } catch (const std::bad_alloc&) {
+        bytes = {};
+        return false;
+    }
+    bytes.resize(used);
+    return true;
+}
+
+bool isPathSeparator(char c)
+{
+    return c == '/' || c == '\\';
+}
+
+ReplacingFile::~ReplacingFile()
+{
+    discard();
+}
+
+bool ReplacingFile::open(const char* path)
+{
+    discard();
+    finalPath_ = path;
+    std::size_t nameStart = 0;
+    for (std::size_t i = 0; i < finalPath_.size(); ++i)
+        if (isPathSeparator(finalPath_[i]) || finalPath_[i] == ':')
+            nameStart = i + 1;
+    const std::string dir = finalPath_.substr(0, nameStart);
+    const std::string name = headOf(finalPath_.substr(nameStart), 64);
+
+    // CREATE_NEW fails when the name exists, so the file is this run's
+    // alone; another name is tried then.
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
+        tempPath_ = dir + "." + name + "." + uniqueSuffix();
+        handle = CreateFileW(widen(tempPath_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
+        if (handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS &&
+            GetLastError() != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+        tempPath_.clear();
+        return false;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_WRONLY);
+    file_ = fd < 0 ? nullptr : _fdopen(fd, "wb");
+    if (!file_) {
+        if (fd < 0)
+            CloseHandle(handle);
+        else
+            _close(fd);
+        DeleteFileW(widen(tempPath_).c_str());
+        tempPath_.clear();
+        return false;
+    }
+    failed_ = false;
+    return true;
+}
+
+bool ReplacingFile::write(const void* data, std::size_t size)
+{
+    if (!good())
+        return false;
+    if (size != 0 && std::fwrite(data, 1, size, file_) != size)
+        failed_ = true;
+    return good();
+}
+
+bool ReplacingFile::flush()
+{
+    if (!good())
+        return false;
+    if (std::fflush(file_) != 0)
+        failed_ = true;
+    return good();
+}
+
+bool ReplacingFile::commit()
+{
+    if (!good())
+        return false;
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    // Fails, leaving the old file, when another process holds the output
+    // open without allowing it to be replaced.
+    if (!closed || !MoveFileExW(widen(tempPath_).c_str(), widen(finalPath_).c_str(),
+                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        discard();
+        return false;
+    }
+    tempPath_.clear();
+    return true;
+}
+
+void ReplacingFile::discard()
+{
+    if (file_) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    if (!tempPath_.empty()) {
+        DeleteFileW(widen(tempPath_).c_str());
+        tempPath_.clear();
+    }
+}
+
+} // namespace quillbeat
