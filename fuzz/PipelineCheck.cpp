@@ -295,7 +295,7 @@ std::string checkWrittenFile(const std::filesystem::path& output, const SongEven
         return "a successful save left other files beside its output";
 
     FileBytes file;
-    if (!readWholeFile(output.c_str(), file))
+    if (!readWholeFile(output.string().c_str(), file))
         return "the written file cannot be read";
     std::vector<std::uint32_t> lengths;
     if (std::string defect = chunkLengths(file, saved, lengths); !defect.empty())
@@ -306,7 +306,7 @@ std::string checkWrittenFile(const std::filesystem::path& output, const SongEven
         NullBuffer discard;
         std::ostream console(&discard);
         ConsoleRedirect redirect(console);
-        reread.loadSmf(output.c_str());
+        reread.loadSmf(output.string().c_str());
         return {};
     }
 
@@ -314,7 +314,7 @@ std::string checkWrittenFile(const std::filesystem::path& output, const SongEven
     int result = 0;
     {
         ConsoleRedirect redirect(printed);
-        result = reread.loadSmf(output.c_str());
+        result = reread.loadSmf(output.string().c_str());
     }
     std::string expectedConsole;
     const SongEvents expected = expectedReading(saved, lengths, expectedConsole);
@@ -371,7 +371,7 @@ std::string checkPipeline(std::span<const std::uint8_t> input, PipelineStage* re
             return {};
         if (song.stretchTime(parameters.ratio, *startTick) != 0)
             return {};
-        if (song.saveSmf(output.c_str()) != 0) {
+        if (song.saveSmf(output.string().c_str()) != 0) {
             reached = PipelineStage::SaveFailed;
             if (entriesIn(directory) != 0)
                 return "a failed save left a file behind";

@@ -1,4 +1,5 @@
 #include "model/Console.h"
+#include "platform/ConsoleOutput.h"
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +57,28 @@ TEST(ConsoleText, UsageLineIsThreeTabSeparatedFields)
     EXPECT_EQ(usage.substr(0, 10), "Quillbeat\t");
     EXPECT_EQ(std::count(usage.begin(), usage.end(), '\t'), 2);
     EXPECT_NE(usage.find("(\"*.mid\")\t[") , std::string_view::npos);
+}
+
+// The conversion a UTF-8 terminal (and, as UTF-16, a Windows console) gets:
+// the system's converter for code page 932, with every byte that begins no
+// valid character shown as an escape and the rest of the text kept.
+TEST(ConsoleText, ShiftJisToUtf8KeepsEveryCharacterAndEscapesTheRest)
+{
+    struct Case {
+        std::string_view bytes;
+        std::string_view utf8;
+    };
+    const Case cases[] = {
+        {"; Track 0\tTrack Data Size 29 byte.\n", "; Track 0\tTrack Data Size 29 byte.\n"},
+        {text(Text::LabelTrackName), "\xE6\x9B\xB2\xE5\x90\x8D/\xE3\x83\x88\xE3\x83\xA9\xE3\x83\x83\xE3\x82\xAF\xE5\x90\x8D"},
+        {"Caf\xE9", "Caf\\xE9"},                                 // a lead byte at the end
+        {"Caf\xE9\":x\n", "Caf\\xE9\":x\n"},                   // one that no trail byte follows
+        {"\x82\x20ok\n", "\\x82 ok\n"},                         // a lead byte before a byte that ends no character
+        {"\x82\xA0\x82\xA0", "\xE3\x81\x82\xE3\x81\x82"},  // あ twice
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(hexOf(shiftJisToUtf8(c.bytes)), hexOf(c.utf8)) << hexOf(c.bytes);
 }
 
 TEST(ConsoleLine, GathersPiecesAndEndsWithNewline)

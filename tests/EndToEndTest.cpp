@@ -3,13 +3,10 @@
 // real file sounds as its input did.
 #include "model/Console.h"
 #include "model/MidiSong.h"
+#include "tests/ProgramRun.h"
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -26,36 +23,18 @@ namespace {
 
 using namespace test;
 
-struct ProgramRun {
+struct ProgramResult {
     int exitStatus = -1; // -1 when the program did not exit normally
     std::string stderrBytes;
 };
 
 // Runs the program in dir with args and collects its standard error stream.
-ProgramRun runProgram(const fs::path& dir, const std::vector<std::string>& args)
+ProgramResult runProgram(const fs::path& dir, const std::vector<std::string>& args)
 {
-    ProgramRun run;
-    const fs::path stderrPath = dir / "stderr.bin";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int fd = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd < 0 || chdir(dir.c_str()) != 0 || dup2(fd, STDERR_FILENO) < 0)
-            _exit(126);
-        std::vector<char*> argv{const_cast<char*>(QUILLBEAT_EXE)};
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(QUILLBEAT_EXE, argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid)
-        return run;
-    if (WIFEXITED(status))
-        run.exitStatus = WEXITSTATUS(status);
-    run.stderrBytes = contentsOf(stderrPath);
-    fs::remove(stderrPath);
-    return run;
+    RunOptions options;
+    options.directory = dir;
+    const ProgramRun run = test::runProgram(QUILLBEAT_EXE, args, options);
+    return {run.exited ? run.status : -1, run.printed};
 }
 
 std::string line(Text t)
@@ -98,7 +77,7 @@ protected:
 // key 40 and the End of Track move from 3840 to 5760.
 TEST_F(EndToEnd, ExampleSongFromMeasureTwoByTwo)
 {
-    const ProgramRun run = runProgram(dir.path(), {"song.mid", "2:2"});
+    const ProgramResult run = runProgram(dir.path(), {"song.mid", "2:2"});
 
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.stderrBytes, exampleTrace() + "done.\n");
@@ -112,7 +91,7 @@ TEST_F(EndToEnd, ExampleSongFromMeasureTwoByTwo)
 
 TEST_F(EndToEnd, MissingArgumentsPrintTheUsageAndExitWithMinusOne)
 {
-    ProgramRun run = runProgram(dir.path(), {});
+    ProgramResult run = runProgram(dir.path(), {});
     EXPECT_EQ(run.exitStatus, 255);
     EXPECT_EQ(run.stderrBytes, line(Text::Banner) + line(Text::NoArguments) + line(Text::Usage));
 
@@ -124,7 +103,7 @@ TEST_F(EndToEnd, MissingArgumentsPrintTheUsageAndExitWithMinusOne)
 
 TEST_F(EndToEnd, RefusedRatioWritesNothing)
 {
-    const ProgramRun run = runProgram(dir.path(), {"song.mid", "3:0"});
+    const ProgramResult run = runProgram(dir.path(), {"song.mid", "3:0"});
     EXPECT_EQ(run.exitStatus, 255);
     EXPECT_EQ(run.stderrBytes, exampleTrace() + line(Text::BadRatio));
     EXPECT_FALSE(fs::exists(dir.path() / "song_.mid"));
@@ -132,7 +111,7 @@ TEST_F(EndToEnd, RefusedRatioWritesNothing)
 
 TEST_F(EndToEnd, MissingInputFileWritesNothing)
 {
-    const ProgramRun run = runProgram(dir.path(), {"missing.mid", "2"});
+    const ProgramResult run = runProgram(dir.path(), {"missing.mid", "2"});
     EXPECT_EQ(run.exitStatus, 255);
     EXPECT_EQ(run.stderrBytes, line(Text::Banner) + line(Text::FileOpenFailed) + line(Text::NoTracks));
     EXPECT_FALSE(fs::exists(dir.path() / "missing_.mid"));
@@ -199,7 +178,7 @@ Loaded load(const fs::path& path)
     Loaded loaded;
     std::ostringstream console;
     setConsoleSink(&console);
-    loaded.result = loaded.song.loadSmf(path.c_str());
+    loaded.result = loaded.song.loadSmf(utf8Of(path).c_str());
     setConsoleSink(nullptr);
     loaded.printed = console.str();
     loaded.song.setTimingMode(TimingMode::Absolute);
@@ -407,7 +386,7 @@ TEST(EndToEndRealFiles, StretchedFilesSoundAsTheirInputs)
             ScratchDirectory dir;
             ASSERT_FALSE(dir.path().empty());
             fs::copy_file(source, dir.path() / "in.mid");
-            const ProgramRun run = runProgram(dir.path(), {"in.mid", parameters});
+            const ProgramResult run = runProgram(dir.path(), {"in.mid", parameters});
             ASSERT_EQ(run.exitStatus, 0) << run.stderrBytes;
             checkStretchedFile(dir.path() / "in.mid", dir.path() / "in_.mid");
         }

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <span>
 #include <string>
 #include <string_view>
@@ -118,15 +119,26 @@ inline void writeFile(const fs::path& path, std::string_view bytes)
     writeFile(path, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
+// A path as the program takes it: UTF-8 bytes on every system.
+inline std::string utf8Of(const fs::path& path)
+{
+    const std::u8string bytes = path.u8string();
+    return {bytes.begin(), bytes.end()};
+}
+
 // A fresh directory, removed with everything in it, whatever permissions a
 // test left on what it holds.
 class ScratchDirectory {
 public:
     ScratchDirectory()
     {
-        std::string pattern = (fs::temp_directory_path() / "quillbeat-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            path_ = pattern;
+        std::random_device random;
+        std::error_code error;
+        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+            const fs::path candidate = fs::temp_directory_path() / ("quillbeat-test-" + std::to_string(random()));
+            if (fs::create_directory(candidate, error))
+                path_ = candidate;
+        }
     }
     ~ScratchDirectory()
     {

@@ -4,15 +4,14 @@
 // leaves its input as it was.
 #include "model/Console.h"
 #include "model/MidiSong.h"
+#include "tests/ProgramRun.h"
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -31,8 +30,6 @@ namespace {
 
 using namespace test;
 
-constexpr uid_t kNobody = 65534;
-
 std::optional<Bytes> readFile(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -41,11 +38,7 @@ std::optional<Bytes> readFile(const fs::path& path)
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-struct RunResult {
-    bool exited = false; // false when the process died of a signal
-    int status = -1;
-    std::string printed; // everything on the standard error stream
-};
+using RunResult = ProgramRun;
 
 // Runs the program with args, optionally as the unprivileged user "nobody"
 // (so that file permissions hold for a test that runs as root) or with its
@@ -54,37 +47,10 @@ struct RunResult {
 RunResult runProgram(const std::string& exe, const std::vector<std::string>& args, bool unprivileged = false,
                      rlim_t addressSpace = RLIM_INFINITY)
 {
-    RunResult result;
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0)
-        return result;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipeEnds[1], STDERR_FILENO);
-        close(pipeEnds[0]);
-        close(pipeEnds[1]);
-        if (unprivileged && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
-            _exit(126);
-        const rlimit limit{addressSpace, addressSpace};
-        if (addressSpace != RLIM_INFINITY && setrlimit(RLIMIT_AS, &limit) != 0)
-            _exit(126);
-        std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
-    }
-    close(pipeEnds[1]);
-    char buffer[4096];
-    for (ssize_t got; (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
-        result.printed.append(buffer, static_cast<std::size_t>(got));
-    close(pipeEnds[0]);
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    result.exited = WIFEXITED(wstatus);
-    result.status = result.exited ? WEXITSTATUS(wstatus) : -WTERMSIG(wstatus);
-    return result;
+    RunOptions options;
+    options.unprivileged = unprivileged;
+    options.addressSpace = addressSpace == RLIM_INFINITY ? 0 : addressSpace;
+    return test::runProgram(exe, args, options);
 }
 
 // What identifies the input file's content and its last change.
