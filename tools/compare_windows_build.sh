@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Runs the native build and the Windows build (under wine) over the same
+# inputs and parameter texts, and fails unless both write the same output
+# file and the same standard error bytes with the same exit status.
+#   tools/compare_windows_build.sh NATIVE_EXE WINDOWS_EXE
+set -euo pipefail
+[ $# -eq 2 ] || { echo "usage: $0 NATIVE_EXE WINDOWS_EXE" >&2; exit 2; }
+native=$(realpath "$1")
+windows=$(realpath "$2")
+data=$(cd "$(dirname "$0")/../tests/data" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+compared=0
+differ=0
+for file in "$data"/*.mid "$data"/*.midi; do
+  for parameters in 2 3:1.5 2:0.5 1e39 0; do
+    for side in native windows; do
+      mkdir -p "$work/$side"
+      cp "$file" "$work/$side/in.mid"
+      rm -f "$work/$side/in_.mid"
+      status=0
+      if [ "$side" = native ]; then
+        (cd "$work/$side" && "$native" in.mid "$parameters" 2>stderr.bin) || status=$?
+      else
+        (cd "$work/$side" && wine "$windows" in.mid "$parameters" 2>stderr.bin) || status=$?
+      fi
+      echo "$status" >"$work/$side/status"
+      [ -f "$work/$side/in_.mid" ] || : >"$work/$side/in_.mid"
+    done
+    compared=$((compared + 1))
+    for part in in_.mid stderr.bin status; do
+      if ! cmp -s "$work/native/$part" "$work/windows/$part"; then
+        echo "differs: $(basename "$file") $parameters ($part)"
+        differ=$((differ + 1))
+      fi
+    done
+  done
+done
+echo "$compared runs compared, $differ differences"
+[ "$differ" -eq 0 ]
