@@ -60,11 +60,6 @@ bool isPathSeparator(char c)
     return c == '/';
 }
 
-ReplacingFile::~ReplacingFile()
-{
-    discard();
-}
-
 bool ReplacingFile::open(const char* path)
 {
     discard();
@@ -97,24 +92,6 @@ bool ReplacingFile::open(const char* path)
     }
     failed_ = false;
     return true;
-}
-
-bool ReplacingFile::write(const void* data, std::size_t size)
-{
-    if (!good())
-        return false;
-    if (size != 0 && std::fwrite(data, 1, size, file_) != size)
-        failed_ = true;
-    return good();
-}
-
-bool ReplacingFile::flush()
-{
-    if (!good())
-        return false;
-    if (std::fflush(file_) != 0)
-        failed_ = true;
-    return good();
 }
 
 bool ReplacingFile::commit()
