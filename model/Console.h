@@ -64,6 +64,9 @@ enum class Text {
     // time transformation
     StartMeasureTooLarge,
     StretchOutOfRange,
+    TimeCodeDivision,     // measure locator
+    StartBeyondEnd,       // measure locator: "開始小節が曲の終わりより後ろだよ、この曲は" n "小節しかないよ"
+    StartBeyondEndEnd,
 };
 
 // The Shift-JIS bytes of a text.

@@ -11,6 +11,10 @@ inline constexpr std::uint8_t kMetaEndOfTrack = 0x2F;
 inline constexpr std::uint8_t kMetaTempo = 0x51;
 inline constexpr std::uint8_t kMetaTimeSignature = 0x58;
 
+// In the header's division word: the division counts frames of a second
+// (SMPTE time code) rather than ticks per quarter note.
+inline constexpr std::uint16_t kTimeCodeDivisionFlag = 0x8000;
+
 // The format's tempo before a track's first tempo event: 120 quarter notes a minute.
 inline constexpr std::uint32_t kDefaultMicrosecondsPerQuarter = 500000;
 

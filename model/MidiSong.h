@@ -21,7 +21,7 @@ enum class TimingMode : std::uint32_t {
 class MidiSong {
 public:
     std::uint16_t format = 0;
-    std::uint16_t division = 0; // always ticks per quarter note
+    std::uint16_t division = 0; // ticks per quarter note, or time-code frames when its top bit is set
     TimingMode timingMode = TimingMode::Delta;
     // A deque, so that appending one more track never moves the others.
     std::deque<MidiTrack> tracks;
@@ -45,7 +45,9 @@ public:
 
     // The absolute tick at which the (1-based, sign-ignored) start measure
     // begins, after moving the first track's time signatures onto bar lines.
-    // Empty, after a message, when that tick cannot be held in 32 bits.
+    // Empty, after a message, when that tick cannot be held in 32 bits or
+    // lies past the last event of every track, and, before anything changes,
+    // when the division counts time-code frames instead of ticks per quarter.
     std::optional<std::uint32_t> measureToTick(float startMeasure);
 
     // Moves every event from startTick on to startTick + (tick - startTick) x ratio

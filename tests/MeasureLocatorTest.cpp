@@ -8,6 +8,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace quillbeat {
 namespace {
@@ -72,8 +73,10 @@ INSTANTIATE_TEST_SUITE_P(WorkedExamples, MeasureLocator, testing::Values(
     LocatorCase{"ff58[04221808]@0 ts:4/4@1920 eot@9600", 3, 3840, nullptr},
     LocatorCase{"ff58[03221808]@0 eot@9600", 3, 2880, nullptr},
     // Measure index in single precision: 16777218 - 1 rounds to 16777216.
-    LocatorCase{"eot@0", 16777218.0f, 16777216u * 4, nullptr, 1},
-    LocatorCase{"ts:4/4@0 eot@0", 16777218.0f, 16777216u * 4, nullptr, 1}));
+    LocatorCase{"eot@67108864", 16777218.0f, 16777216u * 4, nullptr, 1},
+    LocatorCase{"ts:4/4@0 eot@67108864", 16777218.0f, 16777216u * 4, nullptr, 1},
+    // A start right at the end of the song is taken.
+    LocatorCase{"ts:4/4@0 eot@3840", 3, 3840, nullptr}));
 
 INSTANTIATE_TEST_SUITE_P(Snapping, MeasureLocator, testing::Values(
     // Half a bar goes to the later line.
@@ -104,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(UnusualTimeSignatures, MeasureLocator, testing::Values(
     LocatorCase{"ts:3/4@960 ts:2/4@1000 eot@9600", 3, 2880, "ts:3/4@1920 ts:2/4@1920 eot@9600"},
     // A time signature carried past the End of Track takes it along, and the End of Track stays last.
     LocatorCase{"on@0 ts:3/4@1000 eot@1200", 1, 0, "on@0 ts:3/4@1920 eot@1920"},
-    LocatorCase{"ts:4/4@0 on@1000 ts:3/4@1000 ts:2/4@1000 eot@1000", 3, 2880,
+    LocatorCase{"ts:4/4@0 on@1000 ts:3/4@1000 ts:2/4@1000 eot@1000", 2, 1920,
                 "ts:4/4@0 on@1000 ts:3/4@1920 ts:2/4@1920 eot@1920"}));
 
 TEST(MeasureLocatorSong, SwitchesToAbsoluteTicksAndSortsOnlyTheFirstTrack)
@@ -147,13 +150,67 @@ TEST(MeasureLocatorSong, RefusesStartMeasuresBeyondThirtyTwoBitTicks)
     }
 
     // The last bars below the limit still have a tick.
-    MidiSong song = songIn({"ts:4/4@0 eot@0"}, 1, 1024);
+    MidiSong song = songIn({"ts:4/4@0 eot@4294967295"}, 1, 1024);
     EXPECT_EQ(song.measureToTick(1048576), 4294963200u);
-    song = songIn({"eot@0"}, 1, 1024);
+    song = songIn({"eot@4294967295"}, 1, 1024);
     EXPECT_EQ(song.measureToTick(1048576), 4294963200u);
     // A huge measure whose bars have no length needs no large tick.
     song = songIn({"ts:0/4@0 eot@0"}, 1, 480);
     EXPECT_EQ(song.measureToTick(1e12f), 0u);
+}
+
+// A start past the last event of every track leaves nothing to stretch. The
+// message counts the song's measures, one it ends inside counting whole.
+TEST(MeasureLocatorSong, RefusesStartMeasuresPastTheEndOfTheSong)
+{
+    struct BeyondCase {
+        std::vector<const char*> tracks;
+        float startMeasure;
+        std::uint64_t measures;
+    };
+    const BeyondCase refused[] = {
+        {{"ts:4/4@0 eot@3840"}, 4, 2},
+        {{"ts:4/4@0 eot@3840"}, 1000000, 2},
+        {{"ts:4/4@0 eot@3841"}, 4, 3},
+        // The latest end of any track counts.
+        {{"ts:4/4@0 eot@0", "on@0 eot@3840"}, 4, 2},
+        // Bars of the last time signature: two 4/4 bars, then 3/4 bars from 3840.
+        {{"ts:4/4@0 ts:3/4@3840 eot@5000"}, 5, 3},
+        {{"eot@0"}, 2, 1},
+    };
+    for (const BeyondCase& c : refused) {
+        SCOPED_TRACE(testing::Message() << c.tracks.front() << " measure " << c.startMeasure);
+        MidiSong song;
+        song.division = 480;
+        song.timingMode = TimingMode::Absolute;
+        for (const char* track : c.tracks)
+            song.tracks.push_back(notation::trackIn(track));
+        std::ostringstream console;
+        setConsoleSink(&console);
+        EXPECT_EQ(song.measureToTick(c.startMeasure), std::nullopt);
+        setConsoleSink(nullptr);
+        EXPECT_EQ(console.str(), std::string(text(Text::StartBeyondEnd)) + std::to_string(c.measures) +
+                                     std::string(text(Text::StartBeyondEndEnd)) + "\n");
+    }
+}
+
+// A division with its top bit set counts time-code frames: no bars, no
+// beats, and tempo events that do not govern the timing. Nothing is touched.
+TEST(MeasureLocatorSong, RefusesTimeCodeDivisionsBeforeChangingAnything)
+{
+    MidiSong song = songIn({"on@0 ts:3/4@1000 eot@9600"}, 1, 0xE728);
+    song.timingMode = TimingMode::Delta;
+    std::ostringstream console;
+    setConsoleSink(&console);
+    EXPECT_EQ(song.measureToTick(1), std::nullopt);
+    setConsoleSink(nullptr);
+    EXPECT_EQ(console.str(), std::string(text(Text::TimeCodeDivision)) + "\n");
+    EXPECT_EQ(song.timingMode, TimingMode::Delta);
+    EXPECT_EQ(describe(song.tracks[0]), "on@0 ts:3/4@1000 eot@9600");
+
+    // The largest division in ticks per quarter note is still one.
+    song = songIn({"ts:4/4@0 eot@1000000"}, 1, 0x7FFF);
+    EXPECT_EQ(song.measureToTick(2), 4u * 0x7FFF);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "model/Console.h"
 #include "model/MidiSong.h"
 
+#include <algorithm>
 #include <cmath>
 #include <span>
 
@@ -23,10 +24,40 @@ std::uint32_t barsToNearestLine(std::uint32_t tick, std::uint32_t barStart, std:
     return (halfBar + tick - barStart) / barLength;
 }
 
+// The tick of the latest last event of any track: where the song ends.
+std::uint32_t endOfSong(const MidiSong& song)
+{
+    std::uint32_t end = 0;
+    for (const MidiTrack& track : song.tracks)
+        if (!track.empty())
+            end = std::max(end, track[track.last()].tick);
+    return end;
+}
+
+// How many measures a song that ends at endTick holds, a measure it ends
+// inside counting whole, and at least one. barStart, barCount and barLength
+// are those of the last time signature.
+std::uint64_t measuresUpTo(std::uint32_t endTick, std::uint32_t barStart, std::uint32_t barCount,
+                           std::uint32_t barLength)
+{
+    std::uint64_t measures = barCount;
+    if (endTick > barStart && barLength != 0)
+        measures += (std::uint64_t{endTick} - barStart + barLength - 1) / barLength;
+    return std::max<std::uint64_t>(measures, 1);
+}
+
 } // namespace
 
 std::optional<std::uint32_t> MidiSong::measureToTick(float startMeasure)
 {
+    // With its top bit set the division counts frames of a second and ticks
+    // within a frame (SMPTE time code). Such a file plays by the clock, not
+    // by its tempo events, so scaling its ticks would change how it sounds,
+    // and it has no beats or bars to start at.
+    if (division & kTimeCodeDivisionFlag) {
+        say(Text::TimeCodeDivision);
+        return std::nullopt;
+    }
     setTimingMode(TimingMode::Absolute);
 
     // Measures count from 1, and 0 means the first measure as well. The index
@@ -85,6 +116,17 @@ std::optional<std::uint32_t> MidiSong::measureToTick(float startMeasure)
 
     if (!resultFits) {
         say(Text::StartMeasureTooLarge);
+        return std::nullopt;
+    }
+    // Past the last event of every track there is nothing to stretch; moving
+    // the End of Track up to such a start would only add silence. A start
+    // right at the end is taken.
+    const std::uint32_t songEnd = endOfSong(*this);
+    if (result > songEnd) {
+        ConsoleLine refusal;
+        refusal << Text::StartBeyondEnd;
+        refusal.number(measuresUpTo(songEnd, barStart, barCount, barLength)) << Text::StartBeyondEndEnd;
+        refusal.end();
         return std::nullopt;
     }
     return result;

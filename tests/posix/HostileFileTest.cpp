@@ -162,19 +162,19 @@ std::vector<HostileCase> hostileCases()
          255, "2:2", std::nullopt},
         // Decoding runs to the end of the file; what was read is written.
         {"track chunk length 0xFFFFFFFF", oneChunkFile(0xFFFFFFFF, bytesOf(kNoteAndEnd)),
-         headerTrace(0, 1, 96) + trackLine(0, 0xFFFFFFFF) + readError + lines({text(Text::Done)}), 255, "2:2",
+         headerTrace(0, 1, 96) + trackLine(0, 0xFFFFFFFF) + readError + lines({text(Text::Done)}), 255, "2",
          oneChunkFile(kNoteAndEnd)},
         // Ends as a read error without reserving two gigabytes.
         {"payload length 0x7FFFFFFF", oneChunkFile("00 90 3C 40  00 FF 01 87 FF FF FF 7F 61 62 63"),
-         headerTrace(0, 1, 96) + trackLine(0, 15) + lines({text(Text::ReadFailed), text(Text::Done)}), 255, "2:2",
+         headerTrace(0, 1, 96) + trackLine(0, 15) + lines({text(Text::ReadFailed), text(Text::Done)}), 255, "2",
          oneChunkFile(kNote)},
         // A length with its top bit set drops the event, and reading goes on.
         {"payload length 0xFFFFFFFF", oneChunkFile("00 90 3C 40  00 FF 01 8F FF FF FF 7F  00 FF 2F 00"),
-         headerTrace(0, 1, 96) + trackLine(0, 16) + lines({text(Text::Done)}), 0, "2:2",
+         headerTrace(0, 1, 96) + trackLine(0, 16) + lines({text(Text::Done)}), 0, "2",
          oneChunkFile("00 90 3C 40  00 FF 2F 00")},
         {"variable-length quantity of 1000 bytes running into the end of the file",
          oneChunkFile("00 90 3C 40  81*1000"),
-         headerTrace(0, 1, 96) + trackLine(0, 1004) + readError + lines({text(Text::Done)}), 255, "2:2",
+         headerTrace(0, 1, 96) + trackLine(0, 1004) + readError + lines({text(Text::Done)}), 255, "2",
          oneChunkFile(kNote)},
         // Only the low 32 bits stay: 0xFFFFFF80, written back in five bytes.
         // Stretched, that tick would leave 32 bits, so the ratio is 1 here.
@@ -269,7 +269,7 @@ TEST(HostileFile, OutputDirectoryWithoutWritePermissionKeepsTheOldOutput)
     fs::permissions(input, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 
     // As "nobody" when run as root, for whom write permission is no bar.
-    const RunResult run = runOn(input, "2:2", true, exe.string());
+    const RunResult run = runOn(input, "2", true, exe.string());
     EXPECT_EQ(run.printed, lines({text(Text::Banner)}) + headerTrace(0, 1, 96) + trackLine(0, 12) +
                                lines({text(Text::FileOpenFailed), text(Text::Done)}));
     EXPECT_EQ(run.status, 255);
