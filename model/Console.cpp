@@ -159,6 +159,11 @@ constexpr std::array kTexts{
     Entry{Text::StartBeyondEndEnd,
           "\x8F\xAC\x90\xDF\x82\xB5\x82\xA9\x82\xC8\x82\xA2\x82\xE6",
           u8"小節しかないよ"},
+    Entry{Text::SkippedChunk, "\x83\x60\x83\x83\x83\x93\x83\x4E'", u8"チャンク'"},
+    Entry{Text::SkippedChunkSize, "'(", u8"'("},
+    Entry{Text::SkippedChunkEnd,
+          " byte)\x82\xCD\x92\x6D\x82\xE7\x82\xC8\x82\xA2\x8E\xED\x97\xDE\x82\xC8\x82\xCC\x82\xC5\x93\xC7\x82\xDD\x94\xF2\x82\xCE\x82\xB5\x82\xBD",
+          u8" byte)は知らない種類なので読み飛ばした"},
 };
 
 constexpr bool tableFollowsEnum()
@@ -166,7 +171,7 @@ constexpr bool tableFollowsEnum()
     for (std::size_t i = 0; i < kTexts.size(); ++i)
         if (static_cast<std::size_t>(kTexts[i].id) != i)
             return false;
-    return kTexts.back().id == Text::StartBeyondEndEnd;
+    return kTexts.back().id == Text::SkippedChunkEnd;
 }
 static_assert(tableFollowsEnum(), "kTexts must list every Text in enum order");
 

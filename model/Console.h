@@ -67,6 +67,9 @@ enum class Text {
     TimeCodeDivision,     // measure locator
     StartBeyondEnd,       // measure locator: "開始小節が曲の終わりより後ろだよ、この曲は" n "小節しかないよ"
     StartBeyondEndEnd,
+    SkippedChunk,         // reader: "チャンク'" id "'(" n " byte)は知らない種類なので読み飛ばした"
+    SkippedChunkSize,
+    SkippedChunkEnd,
 };
 
 // The Shift-JIS bytes of a text.

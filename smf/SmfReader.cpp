@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 
 namespace quillbeat {
 namespace {
@@ -18,6 +19,15 @@ constexpr std::uint32_t kMaxHeaderLength = 4096;
 bool hasId(std::span<const std::uint8_t> chunkHeader, const std::array<std::uint8_t, 4>& id)
 {
     return std::equal(id.begin(), id.end(), chunkHeader.begin());
+}
+
+// A chunk ID is four printable ASCII characters. Bytes that are not, where a
+// chunk header is due, are no chunk header at all: most often the bytes after
+// an event that ran past its chunk's declared end.
+bool isChunkId(std::span<const std::uint8_t> chunkHeader)
+{
+    return std::all_of(chunkHeader.begin(), chunkHeader.begin() + 4,
+                       [](std::uint8_t b) { return b >= 0x20 && b <= 0x7E; });
 }
 
 } // namespace
@@ -85,23 +95,37 @@ int MidiSong::loadSmf(std::span<const std::uint8_t> bytes)
     }
 
     for (std::uint16_t index = 0; index < trackCount; ++index) {
-        // The line is completed by the chunk's size or by the failure.
-        ConsoleLine trackLine;
-        trackLine << Text::Track;
-        trackLine.number(index) << '\t';
-        trackLine.endWithoutNewline();
+        std::uint32_t dataLength = 0;
+        for (;;) {
+            // The line is completed by the chunk's size, by the note that
+            // the chunk was skipped, or by the failure.
+            ConsoleLine trackLine;
+            trackLine << Text::Track;
+            trackLine.number(index) << '\t';
+            trackLine.endWithoutNewline();
 
-        const std::span<const std::uint8_t> chunkHeader = in.take(8);
-        if (in.failed()) {
-            say(Text::TrackHeaderReadFailed);
-            return -1;
+            const std::span<const std::uint8_t> chunkHeader = in.take(8);
+            if (in.failed()) {
+                say(Text::TrackHeaderReadFailed);
+                return -1;
+            }
+            dataLength = readU32be(chunkHeader.subspan(4));
+            if (hasId(chunkHeader, kTrackChunkId))
+                break;
+            // Readers skip chunks of types they do not know, as the format
+            // asks; vendors write them between the header and the tracks.
+            // The next chunk is read for the same track index.
+            if (!isChunkId(chunkHeader) || dataLength > in.remaining()) {
+                say(Text::NotMTrk);
+                return -1;
+            }
+            ConsoleLine skipped;
+            skipped << Text::SkippedChunk;
+            skipped << std::string_view(reinterpret_cast<const char*>(chunkHeader.data()), 4) << Text::SkippedChunkSize;
+            skipped.number(dataLength) << Text::SkippedChunkEnd;
+            skipped.end();
+            in.skip(dataLength);
         }
-        // Chunks of other types are not skipped: where a track is due, they end the load.
-        if (!hasId(chunkHeader, kTrackChunkId)) {
-            say(Text::NotMTrk);
-            return -1;
-        }
-        const std::uint32_t dataLength = readU32be(chunkHeader.subspan(4));
         ConsoleLine sizeText;
         sizeText << Text::TrackDataSize;
         sizeText.number(dataLength) << Text::ByteSuffix;

@@ -128,6 +128,7 @@ const char* const kRealFiles[] = {
     "freedink__104.mid",
     "freewheeling__bcf2000-preset.mid",
     "gh-jazz__test-corrupt-file-extra-byte.mid",
+    "gh-jazz__test-non-midi-track.mid",
     "gh-jazz__test-running-status-metaevent.mid",
     "gh-jazz__test-running-status-sysex.mid",
     "gh-jazz__test-track-length.mid",

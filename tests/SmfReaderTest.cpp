@@ -150,12 +150,6 @@ TEST(SmfReader, TrackChunkFailuresCompleteTheTrackLineAndKeepWhatWasRead)
         {"a chunk header cut off", twoTracks + kEndOfTrackChunk + " 4D 54 72 6B 00 00",
          headerTrace(6, 1, 2, 96) + trackTrace(0, 4) + trackFailure(1, Text::TrackHeaderReadFailed),
          {"0 FF 2F 00 []"}, -1, 1, 96},
-        {"an unknown chunk before the tracks is not skipped",
-         twoTracks + " 58 46 49 4E 00 00 00 02 00 00" + kEndOfTrackChunk + kEndOfTrackChunk,
-         headerTrace(6, 1, 2, 96) + trackFailure(0, Text::NotMTrk), {}, -1, 1, 96},
-        {"an unknown chunk between two tracks", twoTracks + kEndOfTrackChunk + " 4D 54 72 4B 00 00 00 04 00 FF 2F 00",
-         headerTrace(6, 1, 2, 96) + trackTrace(0, 4) + trackFailure(1, Text::NotMTrk), {"0 FF 2F 00 []"}, -1, 1,
-         96},
         // The declared length 16 takes in the whole next chunk: its header
         // 4D 54 72 6B 00 00 00 04 is decoded as eight data bytes without a
         // status (their deltas 77 + 84 + 114 + 107 + 0 + 0 + 0 + 4 go to the
@@ -178,6 +172,46 @@ TEST(SmfReader, TrackChunkFailuresCompleteTheTrackLineAndKeepWhatWasRead)
         {"a huge chunk and payload length in a tiny file end as a payload read failure",
          twoTracks + " 4D 54 72 6B FF FF FF FF 00 90 3C 64 00 FF 01 FF FF FF 7F 41 42" + kEndOfTrackChunk,
          headerTrace(6, 1, 2, 96) + trackTrace(0, 4294967295u) + line(Text::ReadFailed), {"0 90 3C 64"}, -1, 1, 96},
+    });
+}
+
+std::string skippedChunk(unsigned index, std::string_view id, unsigned length)
+{
+    return "; Track " + std::to_string(index) + "\t" + std::string(text(Text::SkippedChunk)) + std::string(id) +
+           std::string(text(Text::SkippedChunkSize)) + std::to_string(length) + line(Text::SkippedChunkEnd);
+}
+
+// Chunks of types the reader does not know are skipped where a track chunk
+// is due, and the next chunk is read for the same track index. Only four
+// printable ASCII characters and a length within the file make a chunk.
+TEST(SmfReader, UnknownChunksAreSkippedAndBytesThatAreNoChunkStopTheLoad)
+{
+    const std::string twoTracks = "4D 54 68 64 00 00 00 06 00 01 00 02 00 60";
+    expectLoads({
+        {"an unknown chunk before the tracks", twoTracks + " 58 46 49 4E 00 00 00 02 00 00" + kEndOfTrackChunk + kEndOfTrackChunk,
+         headerTrace(6, 1, 2, 96) + skippedChunk(0, "XFIN", 2) + trackTrace(0, 4) + trackTrace(1, 4),
+         {"0 FF 2F 00 []", "0 FF 2F 00 []"}, 0, 1, 96},
+        // 'MTrK' is not 'MTrk': its events are not read.
+        {"two unknown chunks between two tracks, one of them empty",
+         twoTracks + kEndOfTrackChunk + " 4D 54 72 4B 00 00 00 03 00 C0 05  20 7E 21 7D 00 00 00 00" + kEndOfTrackChunk,
+         headerTrace(6, 1, 2, 96) + trackTrace(0, 4) + skippedChunk(1, "MTrK", 3) + skippedChunk(1, " ~!}", 0) +
+             trackTrace(1, 4),
+         {"0 FF 2F 00 []", "0 FF 2F 00 []"}, 0, 1, 96},
+        {"an unknown chunk that ends with the file", twoTracks + kEndOfTrackChunk + " 4A 75 6E 6B 00 00 00 02 00 00",
+         headerTrace(6, 1, 2, 96) + trackTrace(0, 4) + skippedChunk(1, "Junk", 2) +
+             trackFailure(1, Text::TrackHeaderReadFailed),
+         {"0 FF 2F 00 []"}, -1, 1, 96},
+        {"an unknown chunk longer than the rest of the file", twoTracks + kEndOfTrackChunk + " 4A 75 6E 6B 00 00 00 03 00 00",
+         headerTrace(6, 1, 2, 96) + trackTrace(0, 4) + trackFailure(1, Text::NotMTrk), {"0 FF 2F 00 []"}, -1, 1, 96},
+        {"an ID with a byte below 0x20", twoTracks + " 4D 54 72 00 00 00 00 04 00 FF 2F 00" + kEndOfTrackChunk,
+         headerTrace(6, 1, 2, 96) + trackFailure(0, Text::NotMTrk), {}, -1, 1, 96},
+        {"an ID with a byte above 0x7E", twoTracks + kEndOfTrackChunk + " 4A 75 6E 7F 00 00 00 00" + kEndOfTrackChunk,
+         headerTrace(6, 1, 2, 96) + trackTrace(0, 4) + trackFailure(1, Text::NotMTrk), {"0 FF 2F 00 []"}, -1, 1, 96},
+        // The program change takes the next chunk's first byte as its data
+        // byte, and the reader goes on from "Trk" and a zero byte: no chunk.
+        {"a chunk whose last event ran into the next chunk's header",
+         twoTracks + " 4D 54 72 6B 00 00 00 02 00 C0" + kEndOfTrackChunk,
+         headerTrace(6, 1, 2, 96) + trackTrace(0, 2) + trackFailure(1, Text::NotMTrk), {"0 C0 4D 00"}, -1, 1, 96},
     });
 }
 
