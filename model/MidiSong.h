@@ -52,7 +52,8 @@ public:
 
     // Moves every event from startTick on to startTick + (tick - startTick) x ratio
     // and divides every tempo there by ratio. Returns -1 after a message, having
-    // changed nothing, when a scaled tick or tempo would not fit its field.
+    // changed nothing, when a scaled tick or tempo would not fit its field or
+    // a tempo would fall to 0.
     int stretchTime(const float& ratio, std::uint32_t startTick);
 
 private:

@@ -102,7 +102,9 @@ INSTANTIATE_TEST_SUITE_P(StartTempoAcrossTracks, TimeStretcher, testing::Values(
     StretchCase{{"ts:4/4@0 eot@7680", "tempo:600000@0 tempo:400000@960 on@1920 eot@7680"}, 3840, 2,
                 {"ts:4/4@0 tempo:200000@3840 eot@11520", "tempo:600000@0 tempo:400000@960 on@1920 eot@11520"}},
     StretchCase{{"ts:4/4@0 eot@7680", "tempo:600000@0 tempo:400000@960 on@1920 eot@7680"}, 3840, 2,
-                {"ts:4/4@0 tempo:250000@3840 eot@11520", "tempo:600000@0 tempo:400000@960 on@1920 eot@11520"}, 2},
+                {"ts:4/4@0 tempo:250000@3840 eot@11520",
+                 "tempo:600000@0 tempo:400000@960 on@1920 tempo:200000@3840 eot@11520"},
+                2},
     StretchCase{{"tempo:600000@0 eot@7680", "tempo:400000@960 eot@7680"}, 3840, 2,
                 {"tempo:600000@0 tempo:200000@3840 eot@11520", "tempo:400000@960 eot@11520"}, 0},
     // At equal ticks the later track wins, and within a track the later event.
@@ -113,6 +115,27 @@ INSTANTIATE_TEST_SUITE_P(StartTempoAcrossTracks, TimeStretcher, testing::Values(
     // A tempo at the start tick in another track is not in force before it; it is scaled after the inserted one.
     StretchCase{{"eot@7680", "tempo:600000@0 tempo:900000@3840 eot@7680"}, 3840, 2,
                 {"tempo:300000@3840 eot@11520", "tempo:600000@0 tempo:450000@3840 eot@11520"}}));
+
+// Every format 2 sequence that goes on at or after the start gets the start
+// tempo of its own tempo map; one with a tempo event of its own at the start
+// needs none, and one that ends before the start keeps its End of Track.
+INSTANTIATE_TEST_SUITE_P(FormatTwoSequences, TimeStretcher, testing::Values(
+    StretchCase{{"on@0 eot@3840", "tempo:600000@0 on@1920 eot@3840", "tempo:400000@1920 on@1920 eot@4000",
+                 "tempo:300000@0 on@100 eot@1000"},
+                1920, 2,
+                {"on@0 tempo:250000@1920 eot@5760", "tempo:600000@0 tempo:300000@1920 on@1920 eot@5760",
+                 "tempo:200000@1920 on@1920 eot@6080", "tempo:300000@0 on@100 eot@1000"},
+                2},
+    // From tick 0 each sequence without a tempo event at tick 0 gets the default, scaled.
+    StretchCase{{"on@0 eot@960", "on@0 tempo:600000@0 eot@960", "tempo:700000@480 eot@960"}, 0, 2,
+                {"tempo:250000@0 on@0 eot@1920", "on@0 tempo:300000@0 eot@1920",
+                 "tempo:250000@0 tempo:350000@960 eot@1920"},
+                2},
+    // Tempo events of later tracks never count for the first, nor the first's for them.
+    StretchCase{{"tempo:400000@0 eot@3840", "on@0 eot@3840", "tempo:800000@100 eot@3840"}, 960, 4,
+                {"tempo:400000@0 tempo:100000@960 eot@12480", "on@0 tempo:125000@960 eot@12480",
+                 "tempo:800000@100 tempo:200000@960 eot@12480"},
+                2}));
 
 // From tick 0 the default tempo must be scaled too, unless a tempo event at tick 0 replaces it.
 INSTANTIATE_TEST_SUITE_P(StartAtTickZero, TimeStretcher, testing::Values(
@@ -133,6 +156,7 @@ TEST(TimeStretcherSong, RefusesValuesBeyondTheirFieldsAndLeavesTheSongAlone)
         std::vector<const char*> tracks;
         std::uint32_t startTick;
         float ratio;
+        std::uint16_t format = 1;
     };
     const float infinity = std::numeric_limits<float>::infinity();
     const Refused refused[] = {
@@ -145,10 +169,16 @@ TEST(TimeStretcherSong, RefusesValuesBeyondTheirFieldsAndLeavesTheSongAlone)
         {{"tempo:500000@0 eot@100"}, 0, -1},
         {{"tempo:500000@0 eot@100"}, 0, infinity},
         {{"tempo:500000@0 eot@100"}, 0, std::numeric_limits<float>::quiet_NaN()},
+        // A tempo scaled down to 0 is no tempo: 1 / 2, and the inserted 500000 / 600000.
+        {{"tempo:0@0 tempo:1@10 eot@100"}, 0, 2},
+        {{"on@0 eot@100"}, 0, 600000},
+        // Also when the inserted tempo is that of a later format 2 sequence.
+        {{"tempo:500000@0 eot@100", "tempo:3@0 on@50 eot@100"}, 50, 4, 2},
     };
     for (const Refused& c : refused) {
         SCOPED_TRACE(testing::Message() << c.tracks.front() << " start " << c.startTick << " ratio " << c.ratio);
         MidiSong song;
+        song.format = c.format;
         for (const char* track : c.tracks)
             song.tracks.push_back(notation::trackIn(track));
         song.timingMode = TimingMode::Absolute;
@@ -172,6 +202,13 @@ TEST(TimeStretcherSong, RefusesValuesBeyondTheirFieldsAndLeavesTheSongAlone)
     EXPECT_EQ(describe(song.tracks[0]), "tempo:500000@0 tempo:250000@1 eot@4294967295");
     song = songIn({"tempo:8388607@0 eot@0"});
     EXPECT_EQ(song.stretchTime(0.5f, 0), 0);
+    // The smallest: 2 / 2. A tempo of 0 in the file stays 0, also as the tempo in force at the start.
+    song = songIn({"tempo:0@0 tempo:2@10 eot@100"});
+    EXPECT_EQ(song.stretchTime(2.0f, 0), 0);
+    EXPECT_EQ(describe(song.tracks[0]), "tempo:0@0 tempo:1@20 eot@200");
+    song = songIn({"tempo:0@0 on@50 eot@100"});
+    EXPECT_EQ(song.stretchTime(1000.0f, 50), 0);
+    EXPECT_EQ(describe(song.tracks[0]), "tempo:0@0 tempo:0@50 on@50 eot@50050");
 }
 
 TEST(TimeStretcherSong, ConvertsDeltaTicksAndLeavesASongWithoutTracksAlone)

@@ -38,83 +38,122 @@ bool truncatesBelow(double value, double limit)
     return value >= 0.0 && value < limit;
 }
 
+// Where a track's start tempo would go: before its first event at or after
+// startTick, or before an End of Track met earlier where that counts.
+struct InsertionPoint {
+    bool found = false;
+    MidiTrack::Position at = MidiTrack::npos;
+    MidiTrack::Position before = MidiTrack::npos; // the event ahead of it, or npos
+    bool tempoAtStart = false;                    // it is a tempo event at startTick
+};
+
+// A tempo event to insert at startTick: the tempo in force there, before scaling.
+struct StartTempo {
+    std::size_t track;
+    MidiTrack::Position at;
+    MidiTrack::Position before;
+    std::uint32_t microsecondsPerQuarter;
+};
+
 // What a walk over the song finds before anything changes.
 struct StretchPlan {
-    // The largest distance from startTick of an event at or after it, and the
-    // largest tempo there: scaling is monotonic, so these decide whether
-    // every scaled tick and tempo fits.
+    // The largest distance from startTick of an event at or after it, and
+    // the largest and the smallest non-zero tempo there or inserted: scaling
+    // is monotonic, so these decide whether every scaled tick and tempo fits.
     bool anyEventFromStart = false;
     std::uint32_t longestDistance = 0;
-    bool anyTempoFromStart = false;
+    bool anyTempo = false;
     std::uint32_t largestTempo = 0;
+    bool anyNonZeroTempo = false;
+    std::uint32_t smallestNonZeroTempo = 0;
 
-    // In the first track: the first event at or after startTick, or an End
-    // of Track met before it, and the event before that one.
-    MidiTrack::Position insertionPoint = MidiTrack::npos;
-    MidiTrack::Position beforeInsertionPoint = MidiTrack::npos;
-    bool insertStartTempo = false;
-    std::uint32_t startTempo = kDefaultMicrosecondsPerQuarter;
+    std::vector<StartTempo> startTempos;
+
+    void noteTempo(std::uint32_t microsecondsPerQuarter)
+    {
+        anyTempo = true;
+        largestTempo = std::max(largestTempo, microsecondsPerQuarter);
+        // A tempo of 0 stays 0 and is carried along as the file has it.
+        if (microsecondsPerQuarter != 0) {
+            smallestNonZeroTempo =
+                anyNonZeroTempo ? std::min(smallestNonZeroTempo, microsecondsPerQuarter) : microsecondsPerQuarter;
+            anyNonZeroTempo = true;
+        }
+    }
 };
 
 // Formats 0 and 1 (and any unknown format word) share one tempo map across
 // their tracks, so the tempo in force at startTick is the last tempo event
 // before it in all tracks merged by tick: at equal ticks the later track,
-// and within a track the later event, wins. A format 2 song holds separate
-// sequences, and its first track's own tempo counts.
+// and within a track the later event, wins. It goes into the first track,
+// whose End of Track before startTick is moved up to take it.
+//
+// A format 2 song holds independent sequences, each with its own tempo map:
+// every track that goes on at or after startTick gets the last tempo event
+// of its own before startTick, or the default tempo.
+//
+// Only a tempo event standing at the start itself makes a start tempo
+// needless; one at a later tick would leave the ticks before it at the old
+// tempo. From tick 0 the format's default tempo needs scaling too, unless a
+// tempo event at tick 0 replaces it.
 StretchPlan planStretch(const MidiSong& song, std::uint32_t startTick)
 {
     StretchPlan plan;
     const bool sharedTempoMap = song.format != 2;
-    bool tempoAtTickZero = false;
-    bool pointIsTempoAtStart = false;
-    bool startTempoFound = false;
-    std::uint32_t startTempoTick = 0;
+    InsertionPoint firstTrackPoint;
+    bool sharedTempoAtTickZero = false;
+    bool sharedTempoFound = false;
+    std::uint32_t sharedTempoTick = 0;
+    std::uint32_t sharedTempo = kDefaultMicrosecondsPerQuarter;
 
     for (std::size_t t = 0; t < song.tracks.size(); ++t) {
         const MidiTrack& track = song.tracks[t];
-        const bool firstTrack = t == 0;
-        bool pointFound = false;
+        const bool endOfTrackIsPoint = sharedTempoMap && t == 0;
+        InsertionPoint point;
+        bool tempoAtTickZero = false;
+        std::uint32_t ownTempo = kDefaultMicrosecondsPerQuarter;
         MidiTrack::Position previous = MidiTrack::npos;
         for (MidiTrack::Position p = track.first(); p != MidiTrack::npos; previous = p, p = track.next(p)) {
             const MidiTrack::Event& event = track[p];
             const bool tempo = isUsableTempo(track, p);
 
-            if (firstTrack && !pointFound &&
-                (event.tick >= startTick || isMeta(event.status, event.data1, kMetaEndOfTrack))) {
-                pointFound = true;
-                plan.insertionPoint = p;
-                plan.beforeInsertionPoint = previous;
-                pointIsTempoAtStart = tempo && event.tick == startTick;
-            }
+            if (!point.found && (event.tick >= startTick ||
+                                 (endOfTrackIsPoint && isMeta(event.status, event.data1, kMetaEndOfTrack))))
+                point = {true, p, previous, tempo && event.tick == startTick};
 
             if (event.tick >= startTick) {
                 plan.anyEventFromStart = true;
                 plan.longestDistance = std::max(plan.longestDistance, event.tick - startTick);
-                if (tempo) {
-                    plan.anyTempoFromStart = true;
-                    plan.largestTempo = std::max(plan.largestTempo, tempoOf(track.payload(p)));
-                }
+                if (tempo)
+                    plan.noteTempo(tempoOf(track.payload(p)));
             } else if (tempo && sharedTempoMap) {
-                if (!startTempoFound || event.tick >= startTempoTick) {
-                    startTempoFound = true;
-                    startTempoTick = event.tick;
-                    plan.startTempo = tempoOf(track.payload(p));
+                if (!sharedTempoFound || event.tick >= sharedTempoTick) {
+                    sharedTempoFound = true;
+                    sharedTempoTick = event.tick;
+                    sharedTempo = tempoOf(track.payload(p));
                 }
-            } else if (tempo && firstTrack && !pointFound) {
-                plan.startTempo = tempoOf(track.payload(p));
+            } else if (tempo && !point.found) {
+                ownTempo = tempoOf(track.payload(p));
             }
 
-            if (tempo && event.tick == 0 && (firstTrack || sharedTempoMap))
+            if (tempo && event.tick == 0)
                 tempoAtTickZero = true;
+        }
+
+        if (sharedTempoMap) {
+            if (t == 0)
+                firstTrackPoint = point;
+            sharedTempoAtTickZero = sharedTempoAtTickZero || tempoAtTickZero;
+        } else if (point.found && !point.tempoAtStart && !(startTick == 0 && tempoAtTickZero)) {
+            plan.startTempos.push_back({t, point.at, point.before, ownTempo});
         }
     }
 
-    // Only a tempo event standing at the start itself makes the start tempo
-    // needless; one at a later tick would leave the ticks before it at the
-    // old tempo. From tick 0 the format's default tempo needs scaling too,
-    // unless a tempo event at tick 0 replaces it.
-    plan.insertStartTempo = plan.insertionPoint != MidiTrack::npos && !pointIsTempoAtStart &&
-                            !(startTick == 0 && tempoAtTickZero);
+    if (sharedTempoMap && firstTrackPoint.found && !firstTrackPoint.tempoAtStart &&
+        !(startTick == 0 && sharedTempoAtTickZero))
+        plan.startTempos.push_back({0, firstTrackPoint.at, firstTrackPoint.before, sharedTempo});
+    for (const StartTempo& start : plan.startTempos)
+        plan.noteTempo(start.microsecondsPerQuarter);
     return plan;
 }
 
@@ -130,12 +169,13 @@ int MidiSong::stretchTime(const float& ratio, std::uint32_t startTick)
     const double reciprocal = 1.0 / factor;
     const StretchPlan plan = planStretch(*this, startTick);
 
-    // Nothing changes unless every scaled tick and tempo fits its field.
+    // Nothing changes unless every scaled tick and tempo fits its field. A
+    // tempo scaled down to 0 would be no tempo at all.
     const double tickRoom = kTickLimit - startTick;
     const bool fits =
         (!plan.anyEventFromStart || truncatesBelow(plan.longestDistance * factor, tickRoom)) &&
-        (!plan.anyTempoFromStart || truncatesBelow(plan.largestTempo * reciprocal, kTempoLimit)) &&
-        (!plan.insertStartTempo || truncatesBelow(plan.startTempo * reciprocal, kTempoLimit));
+        (!plan.anyTempo || truncatesBelow(plan.largestTempo * reciprocal, kTempoLimit)) &&
+        (!plan.anyNonZeroTempo || plan.smallestNonZeroTempo * reciprocal >= 1.0);
     if (!fits) {
         say(Text::StretchOutOfRange);
         return -1;
@@ -161,19 +201,17 @@ int MidiSong::stretchTime(const float& ratio, std::uint32_t startTick)
         }
     }
 
-    // The start tempo goes in after the walk, which must not scale it again;
-    // positions stay valid across the walk, and inserting after the held
-    // position costs no search.
-    MidiTrack& firstTrack = tracks.front();
-    if (plan.insertionPoint != MidiTrack::npos) {
-        MidiTrack::Event& point = firstTrack[plan.insertionPoint];
+    // The start tempos go in after the walk, which must not scale them
+    // again; positions stay valid across the walk, and inserting after the
+    // held position costs no search.
+    for (const StartTempo& start : plan.startTempos) {
+        MidiTrack& track = tracks[start.track];
+        MidiTrack::Event& point = track[start.at];
         if (isMeta(point.status, point.data1, kMetaEndOfTrack) && point.tick < startTick)
             point.tick = startTick;
-    }
-    if (plan.insertStartTempo) {
         MidiEvent startTempo{startTick, kMetaStatus, kMetaTempo, 0, std::vector<std::uint8_t>(3)};
-        writeTempo(startTempo.payload, scaledTempo(plan.startTempo));
-        firstTrack.insertAfter(plan.beforeInsertionPoint, startTempo);
+        writeTempo(startTempo.payload, scaledTempo(start.microsecondsPerQuarter));
+        track.insertAfter(start.before, startTempo);
     }
     return 0;
 }
