@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <new>
 #include <string>
 
 namespace quillbeat {
@@ -111,7 +112,10 @@ int runStages(int argc, char** argv, bool askForParameters)
     const char* inputPath = argv[1];
 
     bool failed = false;
-    {
+    // Running out of memory in any stage ends the run here: the song is gone
+    // by then, which leaves room for the message, and the output file was
+    // never replaced.
+    try {
         MidiSong song(inputPath);
         failed = song.loadResult() != 0;
         if (song.tracks.empty()) {
@@ -139,6 +143,9 @@ int runStages(int argc, char** argv, bool askForParameters)
         const std::string outputPath = makeOutputPath(inputPath);
         if (song.saveSmf(outputPath.c_str()) != 0)
             failed = true;
+    } catch (const std::bad_alloc&) {
+        say(Text::OutOfMemory);
+        return -1;
     }
     say(Text::Done);
     return failed ? -1 : 0;

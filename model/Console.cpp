@@ -164,6 +164,9 @@ constexpr std::array kTexts{
     Entry{Text::SkippedChunkEnd,
           " byte)\x82\xCD\x92\x6D\x82\xE7\x82\xC8\x82\xA2\x8E\xED\x97\xDE\x82\xC8\x82\xCC\x82\xC5\x93\xC7\x82\xDD\x94\xF2\x82\xCE\x82\xB5\x82\xBD",
           u8" byte)は知らない種類なので読み飛ばした"},
+    Entry{Text::OutOfMemory,
+          "\x83\x81\x83\x82\x83\x8A\x82\xAA\x91\xAB\x82\xE8\x82\xC8\x82\xAD\x82\xC8\x82\xC1\x82\xBD\x82\xCC\x82\xC5\x81\x41\x89\xBD\x82\xE0\x8F\x6F\x97\xCD\x82\xB5\x82\xC8\x82\xA2\x82\xE6",
+          u8"メモリが足りなくなったので、何も出力しないよ"},
 };
 
 constexpr bool tableFollowsEnum()
@@ -171,7 +174,7 @@ constexpr bool tableFollowsEnum()
     for (std::size_t i = 0; i < kTexts.size(); ++i)
         if (static_cast<std::size_t>(kTexts[i].id) != i)
             return false;
-    return kTexts.back().id == Text::SkippedChunkEnd;
+    return kTexts.back().id == Text::OutOfMemory;
 }
 static_assert(tableFollowsEnum(), "kTexts must list every Text in enum order");
 

@@ -70,6 +70,7 @@ enum class Text {
     SkippedChunk,         // reader: "チャンク'" id "'(" n " byte)は知らない種類なので読み飛ばした"
     SkippedChunkSize,
     SkippedChunkEnd,
+    OutOfMemory,          // driver
 };
 
 // The Shift-JIS bytes of a text.

@@ -36,7 +36,8 @@ template <class T> struct UnsetAllocator : std::allocator<T> {
 using FileBytes = std::vector<std::uint8_t, UnsetAllocator<std::uint8_t>>;
 
 // Reads the whole file at path. False when it cannot be opened or read
-// (a missing file, no read permission, a directory).
+// (a missing file, no read permission, a directory); throws std::bad_alloc
+// when it does not fit in memory.
 bool readWholeFile(const char* path, FileBytes& bytes);
 
 // Whether c separates directories in a path: '/' everywhere, and '\\' too on

@@ -11,9 +11,9 @@
 namespace quillbeat {
 
 // A growable byte buffer that behaves like a binary output stream: a write
-// that cannot be stored puts it in a failed state that sticks. A track
-// chunk's length field is 32 bits wide, so by default the buffer refuses to
-// grow past 0xFFFFFFFF bytes; a smaller limit lets tests fail it on purpose.
+// beyond its limit puts it in a failed state that sticks. A track chunk's
+// length field is 32 bits wide, so by default the buffer refuses to grow
+// past 0xFFFFFFFF bytes; a smaller limit lets tests fail it on purpose.
 class ByteWriter {
 public:
     static constexpr std::size_t kChunkLimit = 0xFFFFFFFFu;
@@ -30,18 +30,22 @@ public:
         failed_ = false;
     }
 
+    // A capacity hint: when the memory cannot be had, the buffer is put in
+    // the failed state (which clear() lifts) instead of throwing.
     void reserve(std::size_t n)
     {
-        if (!grow(n > limit_ ? limit_ : n))
+        if (!grow(n > limit_ ? limit_ : n, Shortage::Fail))
             failed_ = true;
     }
 
     void put(std::uint8_t byte)
     {
-        if (failed_ || size_ >= limit_ || (size_ == capacity_ && !grow(size_ + 1))) {
+        if (failed_ || size_ >= limit_) {
             failed_ = true;
             return;
         }
+        if (size_ == capacity_)
+            grow(size_ + 1, Shortage::Throw);
         data_[size_++] = byte;
     }
 
@@ -56,28 +60,34 @@ public:
 
     void write(std::span<const std::uint8_t> data)
     {
-        if (failed_ || data.size() > limit_ - size_ || !grow(size_ + data.size())) {
+        if (failed_ || data.size() > limit_ - size_) {
             failed_ = true;
             return;
         }
+        grow(size_ + data.size(), Shortage::Throw);
         if (!data.empty())
             std::memcpy(data_.get() + size_, data.data(), data.size());
         size_ += data.size();
     }
 
 private:
+    enum class Shortage { Fail, Throw };
+
     // Makes room for at least n bytes, doubling at least. The new bytes are
     // left unset: only what is written is ever read. Running out of memory
-    // is the buffer's failure, as it would be a string stream's, not the
-    // program's end.
-    bool grow(std::size_t n)
+    // while writing throws std::bad_alloc, which ends the run with its own
+    // message; the limit alone is the buffer's failure.
+    bool grow(std::size_t n, Shortage shortage)
     {
         if (n <= capacity_)
             return true;
         const std::size_t capacity = n > 2 * capacity_ ? n : 2 * capacity_;
         std::unique_ptr<std::uint8_t[]> grown(new (std::nothrow) std::uint8_t[capacity]);
-        if (!grown)
+        if (!grown) {
+            if (shortage == Shortage::Throw)
+                throw std::bad_alloc();
             return false;
+        }
         if (size_ != 0)
             std::memcpy(grown.get(), data_.get(), size_);
         data_ = std::move(grown);

@@ -20,6 +20,16 @@
 #include <system_error>
 #include <vector>
 
+// AddressSanitizer reserves terabytes of address space up front, so a test
+// that limits the address space of a process cannot run under it.
+#if defined(__SANITIZE_ADDRESS__)
+#define QUILLBEAT_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUILLBEAT_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace quillbeat::test {
 
 namespace fs = std::filesystem;

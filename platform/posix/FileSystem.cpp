@@ -44,10 +44,10 @@ bool readWholeFile(const char* path, FileBytes& bytes)
         }
     } catch (const std::bad_alloc&) {
         // A file larger than memory, or an endless device such as /dev/zero:
-        // a read failure, not the end of the program.
+        // the run ends with its message for running out of memory.
         std::fclose(file);
         bytes = {};
-        return false;
+        throw;
     }
     const bool ok = std::ferror(file) == 0;
     std::fclose(file);

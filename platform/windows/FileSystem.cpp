@@ -101,8 +101,10 @@ bool readWholeFile(const char* path, FileBytes& bytes)
                 break;
         }
     } catch (const std::bad_alloc&) {
+        // A file larger than memory: the run ends with its message for
+        // running out of memory.
         bytes = {};
-        return false;
+        throw;
     }
     bytes.resize(used);
     return true;

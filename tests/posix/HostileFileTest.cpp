@@ -4,6 +4,7 @@
 // leaves its input as it was.
 #include "model/Console.h"
 #include "model/MidiSong.h"
+#include "bench/SmfGenerator.h"
 #include "tests/ProgramRun.h"
 #include "tests/TestSupport.h"
 
@@ -239,16 +240,58 @@ TEST(HostileFile, InputsThatCannotBeReadEndWithTheOpenMessage)
 }
 
 // An endless input fills memory until an allocation fails; that must end
-// as a read failure, not as an uncaught exception.
-TEST(HostileFile, EndlessInputEndsWithTheOpenMessageWhenMemoryRunsOut)
+// with the message for running out of memory, not as an uncaught exception.
+TEST(HostileFile, EndlessInputEndsWithTheOutOfMemoryMessage)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef QUILLBEAT_ADDRESS_SANITIZER
     GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
 #endif
     const RunResult run = runProgram(QUILLBEAT_EXE, {"/dev/zero", "2"}, false, rlim_t{1} << 28);
     ASSERT_TRUE(run.exited) << "killed by signal " << -run.status << "\n" << run.printed;
-    EXPECT_EQ(run.printed, lines({text(Text::Banner), text(Text::FileOpenFailed), text(Text::NoTracks)}));
+    EXPECT_EQ(run.printed, lines({text(Text::Banner), text(Text::OutOfMemory)}));
     EXPECT_EQ(run.status, 255);
+}
+
+// A 10 MB file in an address space too small for it: memory runs out while
+// the file is read (12 MiB) or while its tracks are decoded (48 MiB, after
+// the header's trace), and each time the run ends with the message and -1
+// and writes nothing: the output of an earlier run stays as it was.
+TEST(HostileFile, RunningOutOfMemoryEndsWithItsMessageAndKeepsTheOldOutput)
+{
+#ifdef QUILLBEAT_ADDRESS_SANITIZER
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#endif
+    ScratchDirectory dir;
+    const fs::path input = dir.path() / "big.mid";
+    const fs::path output = dir.path() / "big_.mid";
+    writeFile(input, bench::generateSmf(10 << 20));
+    const Bytes oldOutput{'o', 'l', 'd'};
+    writeFile(output, oldOutput);
+    const std::string outOfMemory = lines({text(Text::OutOfMemory)});
+
+    const FileState before = stateOf(input);
+    RunResult run = runProgram(QUILLBEAT_EXE, {input.string(), "3:1.5"}, false, rlim_t{12} << 20);
+    ASSERT_TRUE(run.exited) << "killed by signal " << -run.status << "\n" << run.printed;
+    EXPECT_EQ(run.printed, lines({text(Text::Banner)}) + outOfMemory);
+    EXPECT_EQ(run.status, 255);
+
+    run = runProgram(QUILLBEAT_EXE, {input.string(), "3:1.5"}, false, rlim_t{48} << 20);
+    ASSERT_TRUE(run.exited) << "killed by signal " << -run.status << "\n" << run.printed;
+    EXPECT_TRUE(run.printed.starts_with(lines({text(Text::Banner)}) + headerTrace(1, 16, 480) + "; Track 0\t"))
+        << run.printed;
+    EXPECT_TRUE(run.printed.ends_with(outOfMemory)) << run.printed;
+    EXPECT_EQ(run.printed.find(text(Text::Done)), std::string::npos);
+    EXPECT_EQ(run.status, 255);
+
+    EXPECT_TRUE(stateOf(input) == before);
+    EXPECT_EQ(readFile(output), oldOutput);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2)
+        << "a temporary file was left behind";
+
+    // With room enough, the same run writes its result.
+    run = runOn(input, "3:1.5");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(readFile(output), oldOutput);
 }
 
 TEST(HostileFile, OutputDirectoryWithoutWritePermissionKeepsTheOldOutput)
