@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -115,6 +116,90 @@ TEST_F(EndToEnd, MissingInputFileWritesNothing)
     EXPECT_EQ(run.exitStatus, 255);
     EXPECT_EQ(run.stderrBytes, line(Text::Banner) + line(Text::FileOpenFailed) + line(Text::NoTracks));
     EXPECT_FALSE(fs::exists(dir.path() / "missing_.mid"));
+}
+
+std::string headerTrace(unsigned format, unsigned tracks, unsigned division)
+{
+    return "; Main Header Size 6 byte.\n; midi format " + std::to_string(format) + "\n; track count " +
+           std::to_string(tracks) + "\n; Time base   " + std::to_string(division) + "\n";
+}
+
+std::string trackLine(unsigned index, unsigned size)
+{
+    return "; Track " + std::to_string(index) + "\tTrack Data Size " + std::to_string(size) + " byte.\n";
+}
+
+// A note from tick 0 to 96 and the End of Track, in 12 bytes.
+constexpr std::string_view kNoteAndEnd = " 00 90 3C 40 60 80 3C 40 00 FF 2F 00";
+
+struct InputCase {
+    const char* name;
+    std::string file;
+    const char* parameters;
+    std::string printed; // after the banner
+    int exitStatus;
+    std::optional<std::string> output; // nullopt: nothing may be written
+};
+
+// Inputs that once came out wrong, lost data or were read as if they were
+// something else: each ends with its exact messages and status, and writes
+// the right file or none.
+TEST_F(EndToEnd, InputsThatCannotBeStretchedAsTheyStandEndRightOrWriteNothing)
+{
+    const std::string format0 = "4D 54 68 64 00 00 00 06 00 00 00 01 00 60";
+    const std::string noteAndEndChunk = " 4D 54 72 6B 00 00 00 0C" + std::string(kNoteAndEnd);
+    const std::string doubledNote = " 00 90 3C 40 81 40 80 3C 40 00 FF 2F 00";
+    const std::string startTempo250000 = " 00 FF 51 03 03 D0 90";
+    const InputCase cases[] = {
+        // 25 frames a second, 40 ticks a frame: tempo events do not govern its timing.
+        {"a division in time-code frames", "4D 54 68 64 00 00 00 06 00 00 00 01 E7 28" + noteAndEndChunk, "2",
+         headerTrace(0, 1, 59176) + trackLine(0, 12) + line(Text::TimeCodeDivision), 255, std::nullopt},
+        // Each sequence plays by its own tempo map, so the second one gets a
+        // start tempo of its own.
+        {"a format 2 sequence without a tempo event",
+         "4D 54 68 64 00 00 00 06 00 02 00 02 00 60 4D 54 72 6B 00 00 00 13 00 FF 51 03 07 A1 20" +
+             std::string(kNoteAndEnd) + noteAndEndChunk,
+         "2", headerTrace(2, 2, 96) + trackLine(0, 19) + trackLine(1, 12) + line(Text::Done), 0,
+         "4D 54 68 64 00 00 00 06 00 02 00 02 00 60 4D 54 72 6B 00 00 00 14" + startTempo250000 + doubledNote +
+             " 4D 54 72 6B 00 00 00 14" + startTempo250000 + doubledNote},
+        {"a tempo that the ratio scales to 0",
+         format0 + " 4D 54 72 6B 00 00 00 13 00 FF 51 03 00 00 01" + std::string(kNoteAndEnd), "2",
+         headerTrace(0, 1, 96) + trackLine(0, 19) + line(Text::StretchOutOfRange), 255, std::nullopt},
+        {"a tempo of 0 in the file is kept",
+         format0 + " 4D 54 72 6B 00 00 00 13 00 FF 51 03 00 00 00" + std::string(kNoteAndEnd), "2",
+         headerTrace(0, 1, 96) + trackLine(0, 19) + line(Text::Done), 0,
+         format0 + " 4D 54 72 6B 00 00 00 14 00 FF 51 03 00 00 00" + doubledNote},
+        {"a start measure past the end of the song", std::string(kSongHex), "1000000:2",
+         exampleTrace().substr(text(Text::Banner).size() + 1) + std::string(text(Text::StartBeyondEnd)) + "2" +
+             line(Text::StartBeyondEndEnd),
+         255, std::nullopt},
+        // Measure 3 begins where the song ends: the start tempo goes in before the End of Track.
+        {"a start measure at the end of the song", std::string(kSongHex), "3:2",
+         exampleTrace().substr(text(Text::Banner).size() + 1) + line(Text::Done), 0,
+         "4D 54 68 64 00 00 00 06 00 01 00 02 01 E0"
+         " 4D 54 72 6B 00 00 00 24 00 FF 58 04 04 02 18 08 00 FF 51 03 07 A1 20 00 FF 03 05 54 69 74 6C 65"
+         " 9E 00 FF 51 03 03 D0 90 00 FF 2F 00"
+         " 4D 54 72 6B 00 00 00 16 00 C0 00 00 90 3C 64 8F 00 3C 00 00 40 64 8F 00 40 00 00 FF 2F 00"},
+        // The chunk is read past, and not written.
+        {"a chunk of an unknown type before the track", format0 + " 4A 75 6E 6B 00 00 00 03 41 42 43" + noteAndEndChunk,
+         "2",
+         headerTrace(0, 1, 96) + "; Track 0\t" + std::string(text(Text::SkippedChunk)) + "Junk" +
+             std::string(text(Text::SkippedChunkSize)) + "3" + line(Text::SkippedChunkEnd) + trackLine(0, 12) +
+             line(Text::Done),
+         0, format0 + " 4D 54 72 6B 00 00 00 14" + startTempo250000 + doubledNote},
+    };
+    for (const InputCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir.path() / "in.mid", bytesOf(c.file));
+        const ProgramResult run = runProgram(dir.path(), {"in.mid", c.parameters});
+        EXPECT_EQ(run.stderrBytes, line(Text::Banner) + c.printed);
+        EXPECT_EQ(run.exitStatus, c.exitStatus);
+        if (c.output)
+            EXPECT_EQ(hexOf(bytesIn(dir.path() / "in_.mid")), hexOf(bytesOf(*c.output)));
+        else
+            EXPECT_FALSE(fs::exists(dir.path() / "in_.mid"));
+        fs::remove(dir.path() / "in_.mid");
+    }
 }
 
 // Real files that load without a message and whose channel data bytes are
