@@ -141,9 +141,10 @@ struct InputCase {
     std::optional<std::string> output; // nullopt: nothing may be written
 };
 
-// Inputs that once came out wrong, lost data or were read as if they were
-// something else: each ends with its exact messages and status, and writes
-// the right file or none.
+// Inputs that need care: a division in time-code frames, format 2
+// sequences, tempos at the low end of their range, a start at or past the
+// end of the song, a chunk of an unknown type. Each ends with its exact
+// messages and status, and writes the right file or none.
 TEST_F(EndToEnd, InputsThatCannotBeStretchedAsTheyStandEndRightOrWriteNothing)
 {
     const std::string format0 = "4D 54 68 64 00 00 00 06 00 00 00 01 00 60";
