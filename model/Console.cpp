@@ -167,6 +167,9 @@ constexpr std::array kTexts{
     Entry{Text::OutOfMemory,
           "\x83\x81\x83\x82\x83\x8A\x82\xAA\x91\xAB\x82\xE8\x82\xC8\x82\xAD\x82\xC8\x82\xC1\x82\xBD\x82\xCC\x82\xC5\x81\x41\x89\xBD\x82\xE0\x8F\x6F\x97\xCD\x82\xB5\x82\xC8\x82\xA2\x82\xE6",
           u8"メモリが足りなくなったので、何も出力しないよ"},
+    Entry{Text::FileErrorReason,
+          "\x8C\xB4\x88\xF6:",
+          u8"原因:"},
 };
 
 constexpr bool tableFollowsEnum()
@@ -174,7 +177,7 @@ constexpr bool tableFollowsEnum()
     for (std::size_t i = 0; i < kTexts.size(); ++i)
         if (static_cast<std::size_t>(kTexts[i].id) != i)
             return false;
-    return kTexts.back().id == Text::OutOfMemory;
+    return kTexts.back().id == Text::FileErrorReason;
 }
 static_assert(tableFollowsEnum(), "kTexts must list every Text in enum order");
 
@@ -273,6 +276,13 @@ void say(Text t)
 {
     ConsoleLine line;
     line << t;
+    line.end();
+}
+
+void sayFileReason(std::string_view path, std::string_view reason)
+{
+    ConsoleLine line;
+    line << Text::FileErrorReason << '"' << path << "\": " << reason;
     line.end();
 }
 

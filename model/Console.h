@@ -71,6 +71,8 @@ enum class Text {
     SkippedChunkSize,
     SkippedChunkEnd,
     OutOfMemory,          // driver
+    // the line after a file failure: label, path, the system's reason
+    FileErrorReason,
 };
 
 // The Shift-JIS bytes of a text.
@@ -109,5 +111,10 @@ private:
 
 // Prints one text as a whole line.
 void say(Text t);
+
+// The line that follows a failed file operation: the label, the path in
+// double quotes and the operating system's reason, path and reason written
+// unchanged.
+void sayFileReason(std::string_view path, std::string_view reason);
 
 } // namespace quillbeat

@@ -15,7 +15,7 @@ bool ReplacingFile::write(const void* data, std::size_t size)
     if (!good())
         return false;
     if (size != 0 && std::fwrite(data, 1, size, file_) != size)
-        failed_ = true;
+        fail();
     return good();
 }
 
@@ -24,8 +24,14 @@ bool ReplacingFile::flush()
     if (!good())
         return false;
     if (std::fflush(file_) != 0)
-        failed_ = true;
+        fail();
     return good();
+}
+
+void ReplacingFile::fail()
+{
+    error_ = lastSystemError();
+    failed_ = true;
 }
 
 } // namespace quillbeat

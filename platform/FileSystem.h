@@ -35,10 +35,24 @@ template <class T> struct UnsetAllocator : std::allocator<T> {
 
 using FileBytes = std::vector<std::uint8_t, UnsetAllocator<std::uint8_t>>;
 
+// Why a file call failed, as the operating system reports it: an errno value
+// on POSIX systems, a system error code on Windows. Never 0 for a failure.
+using SystemError = int;
+
+// The reason for the system call that has just failed, taken before any
+// other call can change it.
+SystemError lastSystemError();
+
+// The operating system's own words for error, without a line break: what
+// strerror says on POSIX systems; on Windows the system message, in code
+// page 932 like the program's other texts.
+std::string systemErrorText(SystemError error);
+
 // Reads the whole file at path. False when it cannot be opened or read
-// (a missing file, no read permission, a directory); throws std::bad_alloc
-// when it does not fit in memory.
-bool readWholeFile(const char* path, FileBytes& bytes);
+// (a missing file, no read permission, a directory), with the reason in
+// *error when error is given; throws std::bad_alloc when it does not fit in
+// memory.
+bool readWholeFile(const char* path, FileBytes& bytes, SystemError* error = nullptr);
 
 // Whether c separates directories in a path: '/' everywhere, and '\\' too on
 // Windows. In UTF-8 no byte of a longer character is ever one of these.
@@ -66,14 +80,18 @@ public:
     // Closes the temporary file and moves it over the final path in one
     // step: the path names either the old file or the whole new one.
     bool commit();
+    // Why the last failed call failed; 0 while none has.
+    SystemError error() const { return error_; }
 
 private:
+    void fail();
     void discard();
 
     std::FILE* file_ = nullptr;
     std::string finalPath_;
     std::string tempPath_;
     bool failed_ = false;
+    SystemError error_ = 0;
 };
 
 } // namespace quillbeat

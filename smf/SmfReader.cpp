@@ -35,8 +35,10 @@ bool isChunkId(std::span<const std::uint8_t> chunkHeader)
 int MidiSong::loadSmf(const char* path)
 {
     FileBytes bytes;
-    if (!readWholeFile(path, bytes)) {
+    SystemError error = 0;
+    if (!readWholeFile(path, bytes, &error)) {
         say(Text::FileOpenFailed);
+        sayFileReason(path, systemErrorText(error));
         return -1;
     }
     return loadSmf(bytes);

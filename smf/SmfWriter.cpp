@@ -130,16 +130,23 @@ int MidiSong::saveSmf(const char* path)
     // The result goes to a temporary file beside path and replaces what is
     // there only once it is complete; on any failure the temporary file is
     // removed and the earlier file at path stays as it was.
+    // Each failure of the file itself is followed by the path and the
+    // system's reason; a track that fails to encode has none.
     ReplacingFile file;
     if (!file.open(path)) {
         say(Text::FileOpenFailed);
+        sayFileReason(path, systemErrorText(file.error()));
         return -1;
     }
     FileSink sink(file);
-    if (writeChunks(sink, *this, ByteWriter::kChunkLimit) != 0)
+    if (writeChunks(sink, *this, ByteWriter::kChunkLimit) != 0) {
+        if (!file.good())
+            sayFileReason(path, systemErrorText(file.error()));
         return -1;
+    }
     if (!file.commit()) {
         say(Text::OutputFinishFailed);
+        sayFileReason(path, systemErrorText(file.error()));
         return -1;
     }
     return 0;

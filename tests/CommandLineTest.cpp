@@ -1,8 +1,10 @@
 #include "app/CommandLine.h"
 #include "model/Console.h"
+#include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -127,7 +129,8 @@ TEST(CommandLine, MissingFileEndsWithoutOutputAndFailureStatus)
 {
     int status = 0;
     const std::string printed = run({"Quillbeat", "/nonexistent/dir/song.mid", "2", "extra"}, status);
-    EXPECT_EQ(printed, lines({"; Quillbeat v2.0", text(Text::FileOpenFailed), text(Text::NoTracks)}));
+    EXPECT_EQ(printed, lines({"; Quillbeat v2.0", text(Text::FileOpenFailed)}) +
+                           test::reasonLine("/nonexistent/dir/song.mid", test::kPathNotFound) + lines({text(Text::NoTracks)}));
     EXPECT_EQ(status, -1);
 }
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quillbeat {
@@ -73,21 +74,23 @@ protected:
     ScratchDirectory dir;
 };
 
-// From measure 2 (tick 1920) by 2: the first track gets tempo 250000 at
-// 1920 and its End of Track moves to 5760; in the second the note-off of
-// key 40 and the End of Track move from 3840 to 5760.
+// The example stretched from measure 2 (tick 1920) by 2: the first track
+// gets tempo 250000 at 1920 and its End of Track moves to 5760; in the
+// second the note-off of key 40 and the End of Track move from 3840 to 5760.
+constexpr std::string_view kStretchedSongHex =
+    "4D 54 68 64 00 00 00 06 00 01 00 02 01 E0"
+    " 4D 54 72 6B 00 00 00 25 00 FF 58 04 04 02 18 08 00 FF 51 03 07 A1 20"
+    " 00 FF 03 05 54 69 74 6C 65 8F 00 FF 51 03 03 D0 90 9E 00 FF 2F 00"
+    " 4D 54 72 6B 00 00 00 16 00 C0 00 00 90 3C 64 8F 00 3C 00 00 40 64"
+    " 9E 00 40 00 00 FF 2F 00";
+
 TEST_F(EndToEnd, ExampleSongFromMeasureTwoByTwo)
 {
     const ProgramResult run = runProgram(dir.path(), {"song.mid", "2:2"});
 
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.stderrBytes, exampleTrace() + "done.\n");
-    EXPECT_EQ(bytesIn(dir.path() / "song_.mid"),
-              bytesOf("4D 54 68 64 00 00 00 06 00 01 00 02 01 E0"
-                         " 4D 54 72 6B 00 00 00 25 00 FF 58 04 04 02 18 08 00 FF 51 03 07 A1 20"
-                         " 00 FF 03 05 54 69 74 6C 65 8F 00 FF 51 03 03 D0 90 9E 00 FF 2F 00"
-                         " 4D 54 72 6B 00 00 00 16 00 C0 00 00 90 3C 64 8F 00 3C 00 00 40 64"
-                         " 9E 00 40 00 00 FF 2F 00"));
+    EXPECT_EQ(bytesIn(dir.path() / "song_.mid"), bytesOf(kStretchedSongHex));
 }
 
 TEST_F(EndToEnd, MissingArgumentsPrintTheUsageAndExitWithMinusOne)
@@ -110,12 +113,18 @@ TEST_F(EndToEnd, RefusedRatioWritesNothing)
     EXPECT_FALSE(fs::exists(dir.path() / "song_.mid"));
 }
 
+// The path is named with the reason, which shows arguments given the wrong
+// way round for what they are.
 TEST_F(EndToEnd, MissingInputFileWritesNothing)
 {
-    const ProgramResult run = runProgram(dir.path(), {"missing.mid", "2"});
-    EXPECT_EQ(run.exitStatus, 255);
-    EXPECT_EQ(run.stderrBytes, line(Text::Banner) + line(Text::FileOpenFailed) + line(Text::NoTracks));
+    for (const auto& [input, parameters] : {std::pair{"missing.mid", "2"}, std::pair{"2", "song.mid"}}) {
+        const ProgramResult run = runProgram(dir.path(), {input, parameters});
+        EXPECT_EQ(run.exitStatus, 255);
+        EXPECT_EQ(run.stderrBytes, line(Text::Banner) + line(Text::FileOpenFailed) + reasonLine(input, kFileNotFound) +
+                                       line(Text::NoTracks));
+    }
     EXPECT_FALSE(fs::exists(dir.path() / "missing_.mid"));
+    EXPECT_FALSE(fs::exists(dir.path() / "2_"));
 }
 
 std::string headerTrace(unsigned format, unsigned tracks, unsigned division)

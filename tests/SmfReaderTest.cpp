@@ -219,7 +219,7 @@ TEST(SmfReader, AFileThatCannotBeOpenedLeavesTheSongEmpty)
 {
     ConsoleCapture capture;
     const MidiSong song(QUILLBEAT_TEST_DATA "/no such file.mid");
-    EXPECT_EQ(capture.str(), line(Text::FileOpenFailed));
+    EXPECT_EQ(capture.str(), line(Text::FileOpenFailed) + reasonLine(QUILLBEAT_TEST_DATA "/no such file.mid", kFileNotFound));
     EXPECT_EQ(song.loadResult(), -1);
     EXPECT_TRUE(song.tracks.empty());
 }

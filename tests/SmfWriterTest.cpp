@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifndef _WIN32
@@ -52,6 +54,16 @@ MidiSong songOf(std::uint16_t format, std::uint16_t division, std::vector<std::v
 }
 
 const MidiEvent kEndOfTrack{0, 0xFF, 0x2F, 0, {}};
+
+// What the platform layer reports for a path through a file as if it were a
+// directory, and for a file that is to replace a directory.
+#ifdef _WIN32
+constexpr SystemError kNotADirectory = 3; // ERROR_PATH_NOT_FOUND
+constexpr SystemError kIsADirectory = 5;  // ERROR_ACCESS_DENIED
+#else
+constexpr SystemError kNotADirectory = ENOTDIR;
+constexpr SystemError kIsADirectory = EISDIR;
+#endif
 
 std::string line(Text t)
 {
@@ -155,18 +167,20 @@ TEST_F(SmfWriterTest, ReplacesTheContentOfAnExistingFile)
     EXPECT_EQ(namesIn(dir), std::vector<std::string>{"out.mid"});
 }
 
-// Paths that cannot be created even by a user that permission bits do not stop.
+// Paths that cannot be created even by a user that permission bits do not
+// stop; the output path is named with the system's reason.
 TEST_F(SmfWriterTest, FailedOpenCreatesNothingAndStillSwitchesToDelta)
 {
     writeFile(dir / "plain", "not a directory");
-    for (const fs::path& path : {dir / "missing" / "out.mid", dir / "plain" / "out.mid"}) {
+    for (const auto& [path, error] : {std::pair{dir / "missing" / "out.mid", kPathNotFound},
+                                      std::pair{dir / "plain" / "out.mid", kNotADirectory}}) {
         console.str("");
         MidiSong song = songOf(1, 480, {{{10, 0x90, 0x3C, 0x64, {}}, {30, 0xFF, 0x2F, 0, {}}}});
         song.timingMode = TimingMode::Absolute;
 
         EXPECT_EQ(song.saveSmf(path.string().c_str()), -1) << path;
 
-        EXPECT_EQ(console.str(), line(Text::FileOpenFailed)) << path;
+        EXPECT_EQ(console.str(), line(Text::FileOpenFailed) + reasonLine(path.string(), error)) << path;
         EXPECT_EQ(song.timingMode, TimingMode::Delta) << path;
         EXPECT_EQ(song.tracks[0][song.tracks[0].last()].tick, 20u) << path;
     }
@@ -185,7 +199,7 @@ TEST_F(SmfWriterTest, FailedRenameLeavesNoTemporaryFile)
 
     EXPECT_EQ(song.saveSmf(path.string().c_str()), -1);
 
-    EXPECT_EQ(console.str(), line(Text::OutputFinishFailed));
+    EXPECT_EQ(console.str(), line(Text::OutputFinishFailed) + reasonLine(path.string(), kIsADirectory));
     EXPECT_EQ(namesIn(dir), std::vector<std::string>{"out.mid"});
     EXPECT_EQ(namesIn(path), std::vector<std::string>{"keep"});
 }
@@ -232,7 +246,7 @@ TEST_F(SmfWriterTest, FailedWriteKeepsThePreviousFileAndLeavesNoTemporaryFile)
     }
 
     EXPECT_EQ(result, -1);
-    EXPECT_EQ(console.str(), line(Text::TrackDataWriteFailed));
+    EXPECT_EQ(console.str(), line(Text::TrackDataWriteFailed) + reasonLine(path.string(), EFBIG));
     EXPECT_EQ(namesIn(dir), std::vector<std::string>{"out.mid"});
     const std::vector<std::uint8_t> kept = bytesIn(path);
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "previous result");

@@ -3,11 +3,14 @@
 // Helpers the tests share: bytes written as hex text, track dumps, files and
 // scratch directories.
 
+#include "model/Console.h"
 #include "model/MidiTrack.h"
+#include "platform/FileSystem.h"
 
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -134,6 +137,23 @@ inline std::string utf8Of(const fs::path& path)
 {
     const std::u8string bytes = path.u8string();
     return {bytes.begin(), bytes.end()};
+}
+
+// What the platform layer reports for a file that is not there, and for a
+// path whose directory is not there: errno values on POSIX systems, system
+// error codes on Windows.
+#ifdef _WIN32
+inline constexpr SystemError kFileNotFound = 2; // ERROR_FILE_NOT_FOUND
+inline constexpr SystemError kPathNotFound = 3; // ERROR_PATH_NOT_FOUND
+#else
+inline constexpr SystemError kFileNotFound = ENOENT;
+inline constexpr SystemError kPathNotFound = ENOENT;
+#endif
+
+// The line printed after a failed file operation on path.
+inline std::string reasonLine(std::string_view path, SystemError error)
+{
+    return std::string(text(Text::FileErrorReason)) + '"' + std::string(path) + "\": " + systemErrorText(error) + '\n';
 }
 
 // A fresh directory, removed with everything in it, whatever permissions a

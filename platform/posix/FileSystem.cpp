@@ -6,17 +6,33 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 
 namespace quillbeat {
 
-bool readWholeFile(const char* path, FileBytes& bytes)
+SystemError lastSystemError()
 {
+    return errno != 0 ? errno : EIO;
+}
+
+std::string systemErrorText(SystemError error)
+{
+    return std::strerror(error);
+}
+
+bool readWholeFile(const char* path, FileBytes& bytes, SystemError* error)
+{
+    const auto fail = [error](SystemError reason) {
+        if (error)
+            *error = reason;
+        return false;
+    };
     bytes.clear();
     std::FILE* file = std::fopen(path, "rb");
     if (!file)
-        return false;
+        return fail(lastSystemError());
     std::setvbuf(file, nullptr, _IONBF, 0);
 
     // The size is a hint for one allocation; a pipe or a file that grows is
@@ -24,8 +40,9 @@ bool readWholeFile(const char* path, FileBytes& bytes)
     long long size = -1;
     struct stat info {};
     if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
+        const SystemError reason = S_ISDIR(info.st_mode) ? EISDIR : lastSystemError();
         std::fclose(file);
-        return false;
+        return fail(reason);
     }
     if (S_ISREG(info.st_mode))
         size = static_cast<long long>(info.st_size);
@@ -50,9 +67,10 @@ bool readWholeFile(const char* path, FileBytes& bytes)
         throw;
     }
     const bool ok = std::ferror(file) == 0;
+    const SystemError reason = ok ? 0 : lastSystemError();
     std::fclose(file);
     bytes.resize(used);
-    return ok;
+    return ok || fail(reason);
 }
 
 bool isPathSeparator(char c)
@@ -75,6 +93,7 @@ bool ReplacingFile::open(const char* path)
     tempPath_ = dir + "." + name.substr(0, 64) + ".XXXXXX";
     const int fd = mkstemp(tempPath_.data());
     if (fd < 0) {
+        error_ = lastSystemError();
         tempPath_.clear();
         return false;
     }
@@ -85,12 +104,14 @@ bool ReplacingFile::open(const char* path)
     fchmod(fd, 0666 & ~mask);
     file_ = fdopen(fd, "wb");
     if (!file_) {
+        error_ = lastSystemError();
         close(fd);
         std::remove(tempPath_.c_str());
         tempPath_.clear();
         return false;
     }
     failed_ = false;
+    error_ = 0;
     return true;
 }
 
@@ -101,6 +122,7 @@ bool ReplacingFile::commit()
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
     if (!closed || std::rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {
+        fail();
         discard();
         return false;
     }

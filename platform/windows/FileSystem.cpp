@@ -65,14 +65,42 @@ std::string uniqueSuffix()
 
 } // namespace
 
-bool readWholeFile(const char* path, FileBytes& bytes)
+SystemError lastSystemError()
 {
+    const DWORD code = GetLastError();
+    return code != 0 ? static_cast<SystemError>(code) : ERROR_GEN_FAILURE;
+}
+
+std::string systemErrorText(SystemError error)
+{
+    wchar_t* message = nullptr;
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+    std::wstring wide = length != 0 ? std::wstring(message, length) : L"error " + std::to_wstring(error);
+    LocalFree(message);
+    while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L' '))
+        wide.pop_back();
+    // In code page 932, as the console line that carries it is decoded.
+    const int size = WideCharToMultiByte(932, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(std::max(size, 0)), '\0');
+    WideCharToMultiByte(932, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr, nullptr);
+    return text;
+}
+
+bool readWholeFile(const char* path, FileBytes& bytes, SystemError* error)
+{
+    const auto fail = [error](SystemError reason) {
+        if (error)
+            *error = reason;
+        return false;
+    };
     bytes.clear();
     const Handle file(CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     // A directory cannot be opened this way, so it fails here.
     if (!file.valid())
-        return false;
+        return fail(lastSystemError());
 
     // The size, 64 bits wide, is a hint for one allocation; a pipe or a
     // file that grows is read on in blocks until its end.
@@ -93,8 +121,9 @@ bool readWholeFile(const char* path, FileBytes& bytes)
                 // The writing end of a pipe closed: the end of the input.
                 if (GetLastError() == ERROR_BROKEN_PIPE)
                     break;
+                const SystemError reason = lastSystemError();
                 bytes = {};
-                return false;
+                return fail(reason);
             }
             used += got;
             if (got == 0)
@@ -138,12 +167,14 @@ bool ReplacingFile::open(const char* path)
             break;
     }
     if (handle == INVALID_HANDLE_VALUE) {
+        error_ = lastSystemError();
         tempPath_.clear();
         return false;
     }
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_WRONLY);
     file_ = fd < 0 ? nullptr : _fdopen(fd, "wb");
     if (!file_) {
+        error_ = ERROR_TOO_MANY_OPEN_FILES;
         if (fd < 0)
             CloseHandle(handle);
         else
@@ -153,6 +184,7 @@ bool ReplacingFile::open(const char* path)
         return false;
     }
     failed_ = false;
+    error_ = 0;
     return true;
 }
 
@@ -166,6 +198,7 @@ bool ReplacingFile::commit()
     // open without allowing it to be replaced.
     if (!closed || !MoveFileExW(widen(tempPath_).c_str(), widen(finalPath_).c_str(),
                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        fail();
         discard();
         return false;
     }

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quillbeat {
@@ -229,11 +231,13 @@ TEST(HostileFile, InputsThatCannotBeReadEndWithTheOpenMessage)
     fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec);
 
-    const std::string expected = lines({text(Text::Banner), text(Text::FileOpenFailed), text(Text::NoTracks)});
-    for (const fs::path& input : {directory, dir.path() / "missing.mid", locked}) {
+    // Each is named with the system's own reason.
+    for (const auto& [input, error] :
+         {std::pair{directory, EISDIR}, std::pair{dir.path() / "missing.mid", ENOENT}, std::pair{locked, EACCES}}) {
         SCOPED_TRACE(input);
         const RunResult run = runOn(input, "2:2", input == locked, exe.string());
-        EXPECT_EQ(run.printed, expected);
+        EXPECT_EQ(run.printed, lines({text(Text::Banner), text(Text::FileOpenFailed)}) +
+                                   reasonLine(input.string(), error) + lines({text(Text::NoTracks)}));
         EXPECT_EQ(run.status, 255);
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3) << "an output was written";
@@ -314,7 +318,8 @@ TEST(HostileFile, OutputDirectoryWithoutWritePermissionKeepsTheOldOutput)
     // As "nobody" when run as root, for whom write permission is no bar.
     const RunResult run = runOn(input, "2", true, exe.string());
     EXPECT_EQ(run.printed, lines({text(Text::Banner)}) + headerTrace(0, 1, 96) + trackLine(0, 12) +
-                               lines({text(Text::FileOpenFailed), text(Text::Done)}));
+                               lines({text(Text::FileOpenFailed)}) + reasonLine((dir / "song_.mid").string(), EACCES) +
+                               lines({text(Text::Done)}));
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(readFile(dir / "song_.mid"), oldOutput);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);

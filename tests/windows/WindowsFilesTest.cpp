@@ -115,7 +115,14 @@ TEST_F(WindowsFiles, OutputHeldOpenKeepsTheOldFileAndLeavesNoTemporaryFile)
     CloseHandle(held);
 
     EXPECT_EQ(run.status, 255);
-    EXPECT_TRUE(run.printed.ends_with(std::string(text(Text::OutputFinishFailed)) + "\ndone.\n")) << run.printed;
+    // The reason is the system's (access denied or a sharing violation,
+    // depending on the version), after the output path.
+    const std::string failure = std::string(text(Text::OutputFinishFailed)) + "\n" +
+                                std::string(text(Text::FileErrorReason)) + '"' + utf8Of(dir / "song_.mid") + "\": ";
+    const std::size_t at = run.printed.find(failure);
+    ASSERT_NE(at, std::string::npos) << run.printed;
+    const std::string rest = run.printed.substr(at + failure.size());
+    EXPECT_TRUE(rest.size() > 7 && rest.find('\n') == rest.size() - 7 && rest.ends_with("\ndone.\n")) << run.printed;
     EXPECT_EQ(contentsOf(dir / "song_.mid"), "old");
     EXPECT_EQ(entriesIn(dir.path()), 2u) << "a temporary file was left behind";
 }
