@@ -5,6 +5,7 @@
 #include "platform/ConsoleWindow.h"
 #include "platform/FileSystem.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <new>
@@ -25,11 +26,21 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
+std::string_view trimBlanks(std::string_view text)
+{
+    while (!text.empty() && isBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
 // Reads a decimal number at the start of piece the way formatted stream input
 // does: leading blanks skipped, an optional sign, digits with an optional
 // fraction, an optional exponent; whatever follows is ignored. An exponent
-// mark without digits makes the whole piece unreadable.
-NumberRead readNumber(std::string_view piece, float& value)
+// mark without digits makes the whole piece unreadable. end is set to where
+// the number ends.
+NumberRead readNumber(std::string_view piece, float& value, std::size_t& end)
 {
     std::size_t i = 0;
     while (i < piece.size() && isBlank(piece[i]))
@@ -58,13 +69,15 @@ NumberRead readNumber(std::string_view piece, float& value)
             return NumberRead::Missing;
     }
 
+    end = i;
+
     // from_chars rounds correctly to single precision and ignores the locale,
     // but takes no '+'.
     const char* first = piece.data() + start;
     const char* last = piece.data() + i;
     if (*first == '+')
         ++first;
-    const auto [end, error] = std::from_chars(first, last, value);
+    const auto [stop, error] = std::from_chars(first, last, value);
     if (error == std::errc::result_out_of_range) {
         // Too small for single precision reads as zero; too large has no value.
         const std::string_view number(first, static_cast<std::size_t>(last - first));
@@ -77,7 +90,56 @@ NumberRead readNumber(std::string_view piece, float& value)
         value = *first == '-' ? -0.0f : 0.0f;
         return NumberRead::Value;
     }
-    return error == std::errc{} && end == last ? NumberRead::Value : NumberRead::Missing;
+    return error == std::errc{} && stop == last ? NumberRead::Value : NumberRead::Missing;
+}
+
+// The piece without its end blanks when it is neither empty nor one whole
+// number. A piece that overflows is refused later and gets no warning.
+std::optional<std::string_view> unclearPiece(std::string_view piece, NumberRead read, std::size_t end)
+{
+    const std::string_view trimmed = trimBlanks(piece);
+    if (trimmed.empty() || read == NumberRead::OutOfRange)
+        return std::nullopt;
+    if (read == NumberRead::Value && trimBlanks(piece.substr(end)).empty())
+        return std::nullopt;
+    return trimmed;
+}
+
+// The shortest text that reads back as value.
+std::string floatText(float value)
+{
+    std::array<char, 32> buffer{};
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    return std::string(buffer.data(), result.ptr);
+}
+
+// One warning line: the piece as typed and the value the run goes on with.
+void warnUnclearPiece(Text label, std::string_view piece, float used)
+{
+    ConsoleLine line;
+    line << label << '"' << piece << '"' << Text::UnclearNumberUsed << floatText(used) << Text::UnclearNumberEnd;
+    line.end();
+}
+
+void warnAboutParameters(const Parameters& p)
+{
+    if (p.unclearStartMeasure)
+        warnUnclearPiece(Text::UnclearStartMeasure, *p.unclearStartMeasure, p.startMeasure);
+    if (p.unclearRatio)
+        warnUnclearPiece(Text::UnclearRatio, *p.unclearRatio, p.ratio);
+}
+
+// Only the file and the parameter text are used; a shell pattern such as
+// *.mid can push the intended ones aside, so the rest is named.
+void warnAboutExtraArguments(int argc, char** argv)
+{
+    if (argc <= 3)
+        return;
+    ConsoleLine line;
+    line << Text::ExtraArgumentsIgnored;
+    for (int i = 3; i < argc; ++i)
+        line << " \"" << std::string_view(argv[i]) << '"';
+    line.end();
 }
 
 // Where the file name begins in path.
@@ -109,6 +171,7 @@ int runStages(int argc, char** argv, bool askForParameters)
         say(Text::Usage);
         return -1;
     }
+    warnAboutExtraArguments(argc, argv);
     const char* inputPath = argv[1];
 
     bool failed = false;
@@ -125,6 +188,7 @@ int runStages(int argc, char** argv, bool askForParameters)
 
         // Read after loading, as the program always has.
         const Parameters parameters = parseParameterText(parameterText);
+        warnAboutParameters(parameters);
         if (!parameters.startMeasureValid) {
             say(Text::BadStartMeasure);
             return -1;
@@ -164,12 +228,16 @@ Parameters parseParameterText(std::string_view text)
     }
 
     float value = 0.0f;
-    switch (readNumber(startPiece, value)) {
+    std::size_t end = 0;
+    NumberRead read = readNumber(startPiece, value, end);
+    switch (read) {
     case NumberRead::Missing: break;
     case NumberRead::Value: p.startMeasure = value; break;
     case NumberRead::OutOfRange: p.startMeasureValid = false; break;
     }
-    switch (readNumber(ratioPiece, value)) {
+    p.unclearStartMeasure = unclearPiece(startPiece, read, end);
+    read = readNumber(ratioPiece, value, end);
+    switch (read) {
     case NumberRead::Missing: break;
     case NumberRead::Value:
         p.ratio = value;
@@ -177,6 +245,7 @@ Parameters parseParameterText(std::string_view text)
         break;
     case NumberRead::OutOfRange: p.ratioValid = false; break;
     }
+    p.unclearRatio = unclearPiece(ratioPiece, read, end);
     return p;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,11 +12,17 @@ struct Parameters {
     float ratio = 1.0f;
     bool startMeasureValid = true; // false when the text overflows single precision
     bool ratioValid = true;        // false when not a finite number above 0
+    // The piece, without the blanks at its ends, when it is neither empty
+    // nor wholly one number (no number at all, or text after the number):
+    // the value above is then what was read from its start, or the default.
+    // Not set for a piece that overflows, which is refused instead.
+    std::optional<std::string_view> unclearStartMeasure;
+    std::optional<std::string_view> unclearRatio;
 };
 
 // Splits at the first ':' and reads each piece as a number. A piece that is
 // empty or does not begin with a number keeps the default; text after the
-// number is ignored.
+// number is ignored. The pieces refer into text.
 Parameters parseParameterText(std::string_view text);
 
 // The input path with '_' before the last '.' of the file name, or with '_'

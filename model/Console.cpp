@@ -170,6 +170,21 @@ constexpr std::array kTexts{
     Entry{Text::FileErrorReason,
           "\x8C\xB4\x88\xF6:",
           u8"原因:"},
+    Entry{Text::UnclearStartMeasure,
+          "\x8C\x78\x8D\x90:\x8A\x4A\x8E\x6E\x8F\xAC\x90\xDF ",
+          u8"警告:開始小節 "},
+    Entry{Text::UnclearRatio,
+          "\x8C\x78\x8D\x90:\x94\x7B\x97\xA6 ",
+          u8"警告:倍率 "},
+    Entry{Text::UnclearNumberUsed,
+          " \x82\xC9\x90\x94\x82\xC6\x82\xB5\x82\xC4\x93\xC7\x82\xDF\x82\xC8\x82\xA2\x95\x94\x95\xAA\x82\xAA\x82\xA0\x82\xE9\x82\xCC\x82\xC5\x81\x41",
+          u8" に数として読めない部分があるので、"},
+    Entry{Text::UnclearNumberEnd,
+          " \x82\xC6\x82\xB5\x82\xC4\x88\xB5\x82\xA4\x82\xE6",
+          u8" として扱うよ"},
+    Entry{Text::ExtraArgumentsIgnored,
+          "\x8C\x78\x8D\x90:3\x82\xC2\x96\xDA\x88\xC8\x8D\x7E\x82\xCC\x88\xF8\x90\x94\x82\xCD\x8E\x67\x82\xED\x82\xC8\x82\xA2\x82\xE6:",
+          u8"警告:3つ目以降の引数は使わないよ:"},
 };
 
 constexpr bool tableFollowsEnum()
@@ -177,7 +192,7 @@ constexpr bool tableFollowsEnum()
     for (std::size_t i = 0; i < kTexts.size(); ++i)
         if (static_cast<std::size_t>(kTexts[i].id) != i)
             return false;
-    return kTexts.back().id == Text::FileErrorReason;
+    return kTexts.back().id == Text::ExtraArgumentsIgnored;
 }
 static_assert(tableFollowsEnum(), "kTexts must list every Text in enum order");
 

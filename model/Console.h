@@ -73,6 +73,12 @@ enum class Text {
     OutOfMemory,          // driver
     // the line after a file failure: label, path, the system's reason
     FileErrorReason,
+    // driver warnings about the arguments
+    UnclearStartMeasure,  // "警告:開始小節 " '"' piece '"' " に数として読めない…" value " として扱うよ"
+    UnclearRatio,
+    UnclearNumberUsed,
+    UnclearNumberEnd,
+    ExtraArgumentsIgnored, // followed by each ignored argument in double quotes
 };
 
 // The Shift-JIS bytes of a text.

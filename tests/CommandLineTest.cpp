@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <cmath>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillbeat {
@@ -19,7 +21,15 @@ struct ParameterCase {
     float ratio;
     bool startMeasureValid;
     bool ratioValid;
+    // The pieces the program warns about, as quoted in the warning.
+    const char* unclearStartMeasure = nullptr;
+    const char* unclearRatio = nullptr;
 };
+
+std::optional<std::string_view> piece(const char* text)
+{
+    return text ? std::optional<std::string_view>(text) : std::nullopt;
+}
 
 class ParameterTextTest : public ::testing::TestWithParam<ParameterCase> {};
 
@@ -35,6 +45,8 @@ TEST_P(ParameterTextTest, ReadsStartMeasureAndRatio)
     if (c.ratioValid) {
         EXPECT_EQ(p.ratio, c.ratio);
     }
+    EXPECT_EQ(p.unclearStartMeasure, piece(c.unclearStartMeasure));
+    EXPECT_EQ(p.unclearRatio, piece(c.unclearRatio));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -44,21 +56,31 @@ INSTANTIATE_TEST_SUITE_P(
         ParameterCase{"3:1.5", 3, 1.5f, true, true},      // split at the ':'
         ParameterCase{":2", 0, 2, true, true},            // empty start piece
         ParameterCase{"4:", 4, 1, true, true},            // empty ratio piece
-        ParameterCase{"1:2:3", 1, 2, true, true},         // ratio piece "2:3" read up to its ':'
-        ParameterCase{"abc", 0, 1, true, true},           // no number, defaults kept
+        ParameterCase{"1:2:3", 1, 2, true, true, nullptr, "2:3"}, // ratio piece "2:3" read up to its ':'
+        ParameterCase{"abc", 0, 1, true, true, nullptr, "abc"},   // no number, defaults kept
         ParameterCase{" 1.5", 0, 1.5f, true, true},       // leading blank skipped
         ParameterCase{"\t\n2.5", 0, 2.5f, true, true},
-        ParameterCase{"1.5x", 0, 1.5f, true, true},       // trailing text ignored
-        ParameterCase{"1.5e", 0, 1, true, true},          // exponent without digits: unreadable
-        ParameterCase{"1.5e+", 0, 1, true, true},
+        ParameterCase{"1.5x", 0, 1.5f, true, true, nullptr, "1.5x"}, // trailing text ignored
+        ParameterCase{"1.5e", 0, 1, true, true, nullptr, "1.5e"},    // exponent without digits: unreadable
+        ParameterCase{"1.5e+", 0, 1, true, true, nullptr, "1.5e+"},
         ParameterCase{"2e1", 0, 20, true, true},
         ParameterCase{"+.5", 0, 0.5f, true, true},
         ParameterCase{"3.", 0, 3, true, true},
-        ParameterCase{".", 0, 1, true, true},
-        ParameterCase{"-", 0, 1, true, true},
-        ParameterCase{"inf", 0, 1, true, true},           // not a decimal number
-        ParameterCase{"0x10", 0, 0, true, false},         // reads "0"
-        ParameterCase{"1,5", 0, 1, true, true},           // no digit groups: reads 1
+        ParameterCase{".", 0, 1, true, true, nullptr, "."},
+        ParameterCase{"-", 0, 1, true, true, nullptr, "-"},
+        ParameterCase{"inf", 0, 1, true, true, nullptr, "inf"}, // not a decimal number
+        ParameterCase{"nan", 0, 1, true, true, nullptr, "nan"},
+        ParameterCase{"0x10", 0, 0, true, false, nullptr, "0x10"}, // reads "0"
+        ParameterCase{"1,5", 0, 1, true, true, nullptr, "1,5"},    // no digit groups: reads 1
+        ParameterCase{"1/1.2", 0, 1, true, true, nullptr, "1/1.2"}, // no fractions: reads 1
+        ParameterCase{"2x", 0, 2, true, true, nullptr, "2x"},
+        ParameterCase{"\xEF\xBC\x91\xEF\xBC\x8E\xEF\xBC\x95", 0, 1, true, true, nullptr, // full-width 1.5
+                      "\xEF\xBC\x91\xEF\xBC\x8E\xEF\xBC\x95"},
+        ParameterCase{" 2 ", 0, 2, true, true},           // blanks at the ends are no typo
+        ParameterCase{"+2", 0, 2, true, true},
+        ParameterCase{" 2x\t: 1.5e ", 2, 1, true, true, "2x", "1.5e"}, // quoted without the end blanks
+        ParameterCase{" : ", 0, 1, true, true},           // blank pieces are deliberate
+        ParameterCase{"1e39x", 0, 0, true, false},        // overflow is refused, not warned about
         ParameterCase{"0.9", 0, 0.9f, true, true},        // single precision, as typed
         ParameterCase{"-3:2", -3, 2, true, true},         // the sign of the measure is the locator's business
         ParameterCase{"-2", 0, 0, true, false},           // negative ratio refused
@@ -129,8 +151,10 @@ TEST(CommandLine, MissingFileEndsWithoutOutputAndFailureStatus)
 {
     int status = 0;
     const std::string printed = run({"Quillbeat", "/nonexistent/dir/song.mid", "2", "extra"}, status);
-    EXPECT_EQ(printed, lines({"; Quillbeat v2.0", text(Text::FileOpenFailed)}) +
-                           test::reasonLine("/nonexistent/dir/song.mid", test::kPathNotFound) + lines({text(Text::NoTracks)}));
+    EXPECT_EQ(printed, lines({"; Quillbeat v2.0", std::string(text(Text::ExtraArgumentsIgnored)) + " \"extra\"",
+                              text(Text::FileOpenFailed)}) +
+                           test::reasonLine("/nonexistent/dir/song.mid", test::kPathNotFound) +
+                           lines({text(Text::NoTracks)}));
     EXPECT_EQ(status, -1);
 }
 

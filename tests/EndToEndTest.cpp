@@ -93,6 +93,33 @@ TEST_F(EndToEnd, ExampleSongFromMeasureTwoByTwo)
     EXPECT_EQ(bytesIn(dir.path() / "song_.mid"), bytesOf(kStretchedSongHex));
 }
 
+// A ratio with text after it and arguments beyond the second each get a
+// warning line, the first after the trace (the parameter text is read after
+// the file), the second before it; the run goes on as with "2:2".
+TEST_F(EndToEnd, UnclearRatioAndExtraArgumentsAreNamedAndTheRunGoesOn)
+{
+    const std::string banner = line(Text::Banner);
+    const std::string trace = exampleTrace().substr(banner.size());
+    const struct {
+        std::vector<std::string> args;
+        std::string printed;
+    } cases[] = {
+        {{"song.mid", "2:2x"},
+         banner + trace + std::string(text(Text::UnclearRatio)) + "\"2x\"" + std::string(text(Text::UnclearNumberUsed)) +
+             "2" + std::string(text(Text::UnclearNumberEnd)) + "\n"},
+        {{"song.mid", "2:2", "other.mid", "2"},
+         banner + std::string(text(Text::ExtraArgumentsIgnored)) + " \"other.mid\" \"2\"\n" + trace},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const ProgramResult run = runProgram(dir.path(), c.args);
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(run.stderrBytes, c.printed + "done.\n");
+        EXPECT_EQ(bytesIn(dir.path() / "song_.mid"), bytesOf(kStretchedSongHex));
+        fs::remove(dir.path() / "song_.mid");
+    }
+}
+
 TEST_F(EndToEnd, MissingArgumentsPrintTheUsageAndExitWithMinusOne)
 {
     ProgramResult run = runProgram(dir.path(), {});
