@@ -142,6 +142,25 @@ void warnAboutExtraArguments(int argc, char** argv)
     line.end();
 }
 
+// --help or -h, and --version, as the first argument: the answer goes to the
+// standard output and nothing is read or written. False for anything else.
+bool answerHelpOrVersion(int argc, char** argv)
+{
+    if (argc < 2)
+        return false;
+    const std::string_view first = argv[1];
+    if (first == "--version") {
+        sayOnOutput(Text::Banner);
+        return true;
+    }
+    if (first != "--help" && first != "-h")
+        return false;
+    for (Text t : {Text::Banner, Text::Usage, Text::HelpSummary, Text::HelpRatio, Text::HelpStartMeasure,
+                   Text::HelpNumbers, Text::HelpOutput, Text::HelpMessages, Text::HelpStatus, Text::HelpOptions})
+        sayOnOutput(t);
+    return true;
+}
+
 // Where the file name begins in path.
 std::size_t fileNameStart(std::string_view path)
 {
@@ -152,10 +171,13 @@ std::size_t fileNameStart(std::string_view path)
     return start;
 }
 
-// The stages, from the banner to "done.". When askForParameters is set and
-// only the file was given, the parameter text is asked for on the console.
+// The stages, from the banner to "done.", or the answer to --help or
+// --version. When askForParameters is set and only the file was given, the
+// parameter text is asked for on the console.
 int runStages(int argc, char** argv, bool askForParameters)
 {
+    if (answerHelpOrVersion(argc, argv))
+        return 0;
     say(Text::Banner);
     const char* parameterText = argc >= 3 ? argv[2] : nullptr;
     std::string typed;

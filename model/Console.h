@@ -79,6 +79,15 @@ enum class Text {
     UnclearNumberUsed,
     UnclearNumberEnd,
     ExtraArgumentsIgnored, // followed by each ignored argument in double quotes
+    // --help, after the banner and the usage line
+    HelpSummary,
+    HelpRatio,
+    HelpStartMeasure,
+    HelpNumbers,
+    HelpOutput,
+    HelpMessages,
+    HelpStatus,
+    HelpOptions,
 };
 
 // The Shift-JIS bytes of a text.
@@ -96,6 +105,11 @@ std::optional<Text> textEventLabel(std::uint8_t metaType);
 // a fuzzer redirects them here, unchanged. Passing nullptr restores the
 // standard error stream.
 void setConsoleSink(std::ostream* sink);
+
+// Where the help and version texts go: the standard output (through the
+// platform layer, like the console lines) unless a test redirects them here,
+// unchanged. Passing nullptr restores the standard output.
+void setOutputSink(std::ostream* sink);
 
 // One console line, gathered and then written in one piece and flushed.
 class ConsoleLine {
@@ -117,6 +131,10 @@ private:
 
 // Prints one text as a whole line.
 void say(Text t);
+
+// Prints one text as a whole line on the standard output: the answer to a
+// request for help, which belongs there rather than among the diagnostics.
+void sayOnOutput(Text t);
 
 // The line that follows a failed file operation: the label, the path in
 // double quotes and the operating system's reason, path and reason written

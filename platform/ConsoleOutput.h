@@ -17,6 +17,9 @@ namespace quillbeat {
 //   console code page shows it; redirected, unchanged, "\n" line ends kept.
 void writeConsoleBytes(std::string_view bytes);
 
+// The same for the standard output, where the answer to --help goes.
+void writeOutputBytes(std::string_view bytes);
+
 // Shift-JIS (code page 932) bytes as UTF-8, decoded by the system's own
 // converter. A byte that does not begin a valid character (a Latin-1 track
 // name, say) is shown as \xNN and decoding goes on with the next byte.

@@ -110,17 +110,25 @@ INSTANTIATE_TEST_SUITE_P(Table, OutputPathTest,
                                            PathCase{"../x/t.mid", "../x/t_.mid"},
                                            PathCase{"/tmp/.mid", "/tmp/_.mid"}));
 
-// Runs the driver in-process and returns what it printed.
-std::string run(std::vector<std::string> args, int& status)
+// Runs the driver in-process and returns what it printed on the standard
+// error stream; what it printed on the standard output goes to *output.
+std::string run(std::vector<std::string> args, int& status, std::string* output = nullptr)
 {
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());
+    std::ostringstream err;
     std::ostringstream out;
-    setConsoleSink(&out);
+    setConsoleSink(&err);
+    setOutputSink(&out);
     status = runCommandLine(static_cast<int>(argv.size()), argv.data());
     setConsoleSink(nullptr);
-    return out.str();
+    setOutputSink(nullptr);
+    if (output)
+        *output = out.str();
+    else
+        EXPECT_EQ(out.str(), "");
+    return err.str();
 }
 
 std::string lines(std::initializer_list<std::string_view> texts)
@@ -156,6 +164,40 @@ TEST(CommandLine, MissingFileEndsWithoutOutputAndFailureStatus)
                            test::reasonLine("/nonexistent/dir/song.mid", test::kPathNotFound) +
                            lines({text(Text::NoTracks)}));
     EXPECT_EQ(status, -1);
+}
+
+// Help and version go to the standard output with status 0, whatever
+// follows them; only the exact words count, so "-x" is still a file.
+TEST(CommandLine, HelpAndVersionAnswerOnTheStandardOutput)
+{
+    const std::string help = lines({"; Quillbeat v2.0", text(Text::Usage), text(Text::HelpSummary),
+                                    text(Text::HelpRatio), text(Text::HelpStartMeasure), text(Text::HelpNumbers),
+                                    text(Text::HelpOutput), text(Text::HelpMessages), text(Text::HelpStatus),
+                                    text(Text::HelpOptions)});
+    const struct {
+        std::vector<std::string> args;
+        std::string output;
+    } cases[] = {
+        {{"Quillbeat", "--help"}, help},
+        {{"Quillbeat", "-h"}, help},
+        {{"Quillbeat", "--help", "2"}, help},
+        {{"Quillbeat", "--version"}, lines({"; Quillbeat v2.0"})},
+        {{"Quillbeat", "--version", "song.mid", "2"}, lines({"; Quillbeat v2.0"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.size() == 2 ? c.args[1] : c.args[1] + " " + c.args[2]);
+        int status = -1;
+        std::string output;
+        EXPECT_EQ(run(c.args, status, &output), "");
+        EXPECT_EQ(output, c.output);
+        EXPECT_EQ(status, 0);
+    }
+
+    int status = 0;
+    EXPECT_EQ(run({"Quillbeat", "-x", "2"}, status),
+              lines({"; Quillbeat v2.0", text(Text::FileOpenFailed)}) + test::reasonLine("-x", ENOENT) +
+                  lines({text(Text::NoTracks)}));
+    EXPECT_EQ(run({"Quillbeat", "--help=x"}, status), lines({"; Quillbeat v2.0", text(Text::NoRatio), text(Text::Usage)}));
 }
 
 } // namespace

@@ -90,13 +90,30 @@ std::string shiftJisToUtf8(std::string_view bytes)
     return out;
 }
 
+namespace {
+
+// bytes to fd: as UTF-8 when fd is a terminal whose locale is UTF-8,
+// unchanged anywhere else.
+void writeShown(int fd, bool toUtf8Terminal, std::string_view bytes)
+{
+    if (toUtf8Terminal)
+        writeAll(fd, shiftJisToUtf8(bytes));
+    else
+        writeAll(fd, bytes);
+}
+
+} // namespace
+
 void writeConsoleBytes(std::string_view bytes)
 {
     static const bool toUtf8Terminal = isatty(STDERR_FILENO) == 1 && environmentLocaleIsUtf8();
-    if (toUtf8Terminal)
-        writeAll(STDERR_FILENO, shiftJisToUtf8(bytes));
-    else
-        writeAll(STDERR_FILENO, bytes);
+    writeShown(STDERR_FILENO, toUtf8Terminal, bytes);
+}
+
+void writeOutputBytes(std::string_view bytes)
+{
+    static const bool toUtf8Terminal = isatty(STDOUT_FILENO) == 1 && environmentLocaleIsUtf8();
+    writeShown(STDOUT_FILENO, toUtf8Terminal, bytes);
 }
 
 } // namespace quillbeat

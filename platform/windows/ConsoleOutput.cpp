@@ -13,19 +13,23 @@ std::string shiftJisToUtf8(std::string_view bytes)
     return narrow(shiftJisToUtf16(bytes));
 }
 
-void writeConsoleBytes(std::string_view bytes)
+namespace {
+
+// bytes to the standard handle which: as UTF-16 to a console, unchanged to
+// anything else.
+void writeShown(DWORD which, std::string_view bytes)
 {
-    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-    if (error == INVALID_HANDLE_VALUE || error == nullptr)
+    const HANDLE handle = GetStdHandle(which);
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr)
         return;
     DWORD mode = 0;
-    if (GetConsoleMode(error, &mode)) {
+    if (GetConsoleMode(handle, &mode)) {
         const std::wstring text = shiftJisToUtf16(bytes);
         std::wstring_view left = text;
         while (!left.empty()) {
             DWORD written = 0;
             const auto chunk = static_cast<DWORD>(std::min<std::size_t>(left.size(), 8192));
-            if (!WriteConsoleW(error, left.data(), chunk, &written, nullptr) || written == 0)
+            if (!WriteConsoleW(handle, left.data(), chunk, &written, nullptr) || written == 0)
                 return;
             left.remove_prefix(written);
         }
@@ -36,10 +40,22 @@ void writeConsoleBytes(std::string_view bytes)
     while (!bytes.empty()) {
         DWORD written = 0;
         const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), std::size_t{1} << 20));
-        if (!WriteFile(error, bytes.data(), chunk, &written, nullptr) || written == 0)
+        if (!WriteFile(handle, bytes.data(), chunk, &written, nullptr) || written == 0)
             return;
         bytes.remove_prefix(written);
     }
+}
+
+} // namespace
+
+void writeConsoleBytes(std::string_view bytes)
+{
+    writeShown(STD_ERROR_HANDLE, bytes);
+}
+
+void writeOutputBytes(std::string_view bytes)
+{
+    writeShown(STD_OUTPUT_HANDLE, bytes);
 }
 
 } // namespace quillbeat

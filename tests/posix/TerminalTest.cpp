@@ -141,6 +141,20 @@ TEST_F(Terminal, OtherLocaleGetsTheShiftJisBytes)
     EXPECT_EQ(runOnTerminal(dir.path(), {"song.mid", "2:2"}), expected);
 }
 
+// The answer to --help goes to the standard output, which is shown the same
+// way as the messages.
+TEST_F(Terminal, HelpIsUtf8TextUnderAUtf8Locale)
+{
+    std::string expected;
+    for (Text t : {Text::Banner, Text::Usage, Text::HelpSummary, Text::HelpRatio, Text::HelpStartMeasure,
+                   Text::HelpNumbers, Text::HelpOutput, Text::HelpMessages, Text::HelpStatus, Text::HelpOptions}) {
+        const auto line = sourceText(t);
+        (expected += std::string(line.begin(), line.end())) += '\n';
+    }
+    const LocaleVariables set(std::map<std::string, const char*>{{"LC_ALL", "C.UTF-8"}});
+    EXPECT_EQ(runOnTerminal(dir.path(), {"--help"}), expected);
+}
+
 TEST_F(Terminal, PipeGetsTheShiftJisBytesUnderAUtf8Locale)
 {
     const LocaleVariables set(std::map<std::string, const char*>{{"LC_ALL", "C.UTF-8"}});
