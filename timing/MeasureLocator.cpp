@@ -1,5 +1,6 @@
 #include "model/Console.h"
 #include "model/MidiSong.h"
+#include "timing/BarGrid.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,19 +11,6 @@ namespace {
 
 constexpr std::uint64_t kTickCount = std::uint64_t{1} << 32; // the first value a tick cannot hold
 constexpr float kConversionLimit = 9223372036854775808.0f; // 2^63: beyond, no 64-bit integer
-
-// Whole bars from barStart to the bar line nearest to tick, half a bar going
-// to the later line. The sum is taken modulo 2^32 as in the format's tick
-// arithmetic, except that a time signature which an earlier one's snapping
-// carried past by more than half a bar counts no bars instead of wrapping
-// into billions; with a bar length of 0 there is no bar to count.
-std::uint32_t barsToNearestLine(std::uint32_t tick, std::uint32_t barStart, std::uint32_t barLength)
-{
-    const std::uint32_t halfBar = barLength / 2;
-    if (barLength == 0 || std::uint64_t{tick} + halfBar < barStart)
-        return 0;
-    return (halfBar + tick - barStart) / barLength;
-}
 
 // The tick of the latest last event of any track: where the song ends.
 std::uint32_t endOfSong(const MidiSong& song)
@@ -92,7 +80,7 @@ std::optional<std::uint32_t> MidiSong::measureToTick(float startMeasure)
             barStart += barsOn * barLength;
             event.tick = barStart;
             barCount += barsOn;
-            barLength = (4u * division * signature[0]) >> (signature[1] & 0x1F);
+            barLength = barLengthOf(division, signature[0], signature[1]);
 
             const float barCountAsFloat = static_cast<float>(barCount);
             if (measureIndex > barCountAsFloat) {
