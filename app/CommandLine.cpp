@@ -1,14 +1,15 @@
 #include "app/CommandLine.h"
 
+#include "app/Run.h"
 #include "model/Console.h"
 #include "model/MidiSong.h"
 #include "platform/ConsoleWindow.h"
 #include "platform/FileSystem.h"
 
 #include <array>
-#include <charconv>
 #include <cmath>
-#include <new>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace quillbeat {
@@ -71,26 +72,15 @@ NumberRead readNumber(std::string_view piece, float& value, std::size_t& end)
 
     end = i;
 
-    // from_chars rounds correctly to single precision and ignores the locale,
-    // but takes no '+'.
-    const char* first = piece.data() + start;
-    const char* last = piece.data() + i;
-    if (*first == '+')
-        ++first;
-    const auto [stop, error] = std::from_chars(first, last, value);
-    if (error == std::errc::result_out_of_range) {
-        // Too small for single precision reads as zero; too large has no value.
-        const std::string_view number(first, static_cast<std::size_t>(last - first));
-        double wide = 0.0;
-        const bool wideRead = std::from_chars(first, last, wide).ec == std::errc{};
-        const bool underflow = wideRead ? std::fabs(wide) < 1.0
-                                        : number.find("e-") != number.npos || number.find("E-") != number.npos;
-        if (!underflow)
-            return NumberRead::OutOfRange;
-        value = *first == '-' ? -0.0f : 0.0f;
-        return NumberRead::Value;
-    }
-    return error == std::errc{} && stop == last ? NumberRead::Value : NumberRead::Missing;
+    // strtof rounds correctly to single precision in every C library the
+    // program is built with, and the text handed to it is the validated
+    // number alone, so the reading is the same everywhere. The program
+    // never changes the C library's locale, so '.' is the decimal point.
+    const std::string number(piece.substr(start, i - start));
+    value = std::strtof(number.c_str(), nullptr);
+    // Too large for single precision has no value; too small reads as zero
+    // (or the nearest subnormal), as typed.
+    return std::isinf(value) ? NumberRead::OutOfRange : NumberRead::Value;
 }
 
 // The piece without its end blanks when it is neither empty nor one whole
@@ -105,12 +95,36 @@ std::optional<std::string_view> unclearPiece(std::string_view piece, NumberRead 
     return trimmed;
 }
 
-// The shortest text that reads back as value.
+// The shortest text that reads back as value, in the form that is shorter
+// of fixed and scientific notation, fixed on a tie (as std::to_chars writes
+// it, which not every standard library has for floating point).
 std::string floatText(float value)
 {
-    std::array<char, 32> buffer{};
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-    return std::string(buffer.data(), result.ptr);
+    if (!std::isfinite(value))
+        return std::isnan(value) ? "nan" : value < 0 ? "-inf" : "inf";
+    std::array<char, 64> buffer{};
+    int digits = 1;
+    for (; digits < 9; ++digits) {
+        std::snprintf(buffer.data(), buffer.size(), "%.*e", digits - 1, double{value});
+        if (std::strtof(buffer.data(), nullptr) == value)
+            break;
+    }
+    std::snprintf(buffer.data(), buffer.size(), "%.*e", digits - 1, double{value});
+    const std::string scientific(buffer.data());
+    const int exponent = std::atoi(scientific.c_str() + scientific.find('e') + 1);
+    std::string fixed;
+    if (exponent >= digits - 1) {
+        // The significant digits, then zeros up to the decimal point.
+        std::string significant;
+        for (char c : scientific.substr(0, scientific.find('e')))
+            if (c != '.')
+                significant += c;
+        fixed = significant + std::string(static_cast<std::size_t>(exponent - (digits - 1)), '0');
+    } else {
+        std::snprintf(buffer.data(), buffer.size(), "%.*f", digits - 1 - exponent, double{value});
+        fixed = buffer.data();
+    }
+    return fixed.size() <= scientific.size() ? fixed : scientific;
 }
 
 // One warning line: the piece as typed and the value the run goes on with.
@@ -121,6 +135,8 @@ void warnUnclearPiece(Text label, std::string_view piece, float used)
     line.end();
 }
 
+} // namespace
+
 void warnAboutParameters(const Parameters& p)
 {
     if (p.unclearStartMeasure)
@@ -128,6 +144,8 @@ void warnAboutParameters(const Parameters& p)
     if (p.unclearRatio)
         warnUnclearPiece(Text::UnclearRatio, *p.unclearRatio, p.ratio);
 }
+
+namespace {
 
 // Only the file and the parameter text are used; a shell pattern such as
 // *.mid can push the intended ones aside, so the rest is named.
@@ -171,6 +189,17 @@ std::size_t fileNameStart(std::string_view path)
     return start;
 }
 
+// The command line's ends of a run: the input file, and the output file beside it.
+class FileEnds : public RunEnds {
+public:
+    explicit FileEnds(const char* inputPath) : inputPath_(inputPath) {}
+    int load(MidiSong& song) override { return song.loadSmf(inputPath_); }
+    int save(MidiSong& song) override { return song.saveSmf(makeOutputPath(inputPath_).c_str()); }
+
+private:
+    const char* inputPath_;
+};
+
 // The stages, from the banner to "done.", or the answer to --help or
 // --version. When askForParameters is set and only the file was given, the
 // parameter text is asked for on the console.
@@ -194,47 +223,8 @@ int runStages(int argc, char** argv, bool askForParameters)
         return -1;
     }
     warnAboutExtraArguments(argc, argv);
-    const char* inputPath = argv[1];
-
-    bool failed = false;
-    // Running out of memory in any stage ends the run here: the song is gone
-    // by then, which leaves room for the message, and the output file was
-    // never replaced.
-    try {
-        MidiSong song(inputPath);
-        failed = song.loadResult() != 0;
-        if (song.tracks.empty()) {
-            say(Text::NoTracks);
-            return -1;
-        }
-
-        // Read after loading, as the program always has.
-        const Parameters parameters = parseParameterText(parameterText);
-        warnAboutParameters(parameters);
-        if (!parameters.startMeasureValid) {
-            say(Text::BadStartMeasure);
-            return -1;
-        }
-        if (!parameters.ratioValid) {
-            say(Text::BadRatio);
-            return -1;
-        }
-
-        const auto startTick = song.measureToTick(parameters.startMeasure);
-        if (!startTick)
-            return -1;
-        if (song.stretchTime(parameters.ratio, *startTick) != 0)
-            return -1;
-
-        const std::string outputPath = makeOutputPath(inputPath);
-        if (song.saveSmf(outputPath.c_str()) != 0)
-            failed = true;
-    } catch (const std::bad_alloc&) {
-        say(Text::OutOfMemory);
-        return -1;
-    }
-    say(Text::Done);
-    return failed ? -1 : 0;
+    FileEnds ends(argv[1]);
+    return runStretch(ends, parameterText);
 }
 
 } // namespace

@@ -25,6 +25,10 @@ struct Parameters {
 // number is ignored. The pieces refer into text.
 Parameters parseParameterText(std::string_view text);
 
+// One warning line for each piece of the parameter text that is not wholly
+// a number, naming the value the run goes on with.
+void warnAboutParameters(const Parameters& p);
+
 // The input path with '_' before the last '.' of the file name, or with '_'
 // appended when the file name has no '.'. The file name begins after the
 // last separator: '/', and on Windows '\\' as well.

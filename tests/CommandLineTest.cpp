@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -90,6 +93,65 @@ INSTANTIATE_TEST_SUITE_P(
         ParameterCase{"1e-50", 0, 0, true, false},        // reads as zero
         ParameterCase{"1e39:2", 0, 2, false, true},       // start measure overflows
         ParameterCase{"1e-50:2", 0, 2, true, true}));     // start measure reads as zero
+
+// A line of tests/parameter-texts.tsv: the text and the bits of the values it gives.
+struct SharedParameterCase {
+    std::string text;
+    std::string startMeasure; // eight hex digits, or "refused"
+    std::string ratio;
+    std::string why;
+};
+
+std::string unescaped(std::string_view field)
+{
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] != '\\' || i + 1 == field.size()) {
+            out += field[i];
+            continue;
+        }
+        const char c = field[++i];
+        out += c == 't' ? '\t' : c == 'n' ? '\n' : c;
+    }
+    return out;
+}
+
+std::vector<SharedParameterCase> parameterCases()
+{
+    std::ifstream in(QUILLBEAT_PARAMETER_TEXTS);
+    std::vector<SharedParameterCase> cases;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::vector<std::string> fields;
+        std::size_t from = 0;
+        for (std::size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1)
+            fields.push_back(line.substr(from, tab - from));
+        fields.push_back(line.substr(from));
+        EXPECT_EQ(fields.size(), 4u) << line;
+        if (fields.size() == 4)
+            cases.push_back({unescaped(fields[0]), fields[1], fields[2], fields[3]});
+    }
+    return cases;
+}
+
+std::string bitsOf(float value)
+{
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", std::bit_cast<std::uint32_t>(value));
+    return text;
+}
+
+TEST(ParameterText, ReadsEveryTextOfTheSharedTable)
+{
+    const std::vector<SharedParameterCase> cases = parameterCases();
+    ASSERT_GE(cases.size(), 30u);
+    for (const SharedParameterCase& c : cases) {
+        const Parameters p = parseParameterText(c.text);
+        EXPECT_EQ(p.startMeasureValid ? bitsOf(p.startMeasure) : "refused", c.startMeasure) << c.text << ": " << c.why;
+        EXPECT_EQ(p.ratioValid ? bitsOf(p.ratio) : "refused", c.ratio) << c.text << ": " << c.why;
+    }
+}
 
 struct PathCase {
     const char* input;

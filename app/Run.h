@@ -1,0 +1,54 @@
+#pragma once
+
+#include "model/MidiSong.h"
+#include "smf/ByteWriter.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillbeat {
+
+// Where a run's song comes from and where its result goes: files for the
+// command line, bytes in memory for the page. Each returns 0, or -1 after
+// its message.
+class RunEnds {
+public:
+    virtual ~RunEnds() = default;
+    virtual int load(MidiSong& song) = 0;
+    virtual int save(MidiSong& song) = 0;
+};
+
+// The one run of the program, after the banner: loading, the checks of the
+// parameter text, locating the start measure, stretching, saving and
+// "done.". Returns the exit status.
+int runStretch(RunEnds& ends, std::string_view parameterText);
+
+// The ends of a run on a file held in memory, writing into memory. A failed
+// write leaves no output bytes.
+class MemoryEnds : public RunEnds {
+public:
+    explicit MemoryEnds(std::span<const std::uint8_t> input) : input_(input) {}
+    int load(MidiSong& song) override;
+    int save(MidiSong& song) override;
+    bool written() const { return written_; }
+    std::span<const std::uint8_t> output() const { return written_ ? out_.bytes() : std::span<const std::uint8_t>{}; }
+
+private:
+    std::span<const std::uint8_t> input_;
+    ByteWriter out_;
+    bool written_ = false;
+};
+
+// A whole run on bytes: what it wrote, what it printed and its status.
+struct BytesRun {
+    std::vector<std::uint8_t> output; // empty unless written
+    bool written = false;
+    std::string console;
+    int status = 0;
+};
+BytesRun runOnBytes(std::span<const std::uint8_t> input, std::string_view parameterText);
+
+} // namespace quillbeat
