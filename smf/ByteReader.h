@@ -22,7 +22,8 @@ public:
     {
         if (failed_ || position_ >= bytes_.size())
             return fail();
-        out = bytes_[position_++];
+        out = bytes_[at()];
+        ++position_;
         return true;
     }
 
@@ -33,7 +34,8 @@ public:
             fail();
             return {};
         }
-        std::span<const std::uint8_t> out = bytes_.subspan(position_, n);
+        // n is at most what remains, so it fits an index too.
+        std::span<const std::uint8_t> out = bytes_.subspan(at(), static_cast<std::size_t>(n));
         position_ += n;
         return out;
     }
@@ -42,7 +44,7 @@ public:
     // and then skips what it has used.
     std::span<const std::uint8_t> rest() const
     {
-        return failed_ || position_ >= bytes_.size() ? std::span<const std::uint8_t>{} : bytes_.subspan(position_);
+        return failed_ || position_ >= bytes_.size() ? std::span<const std::uint8_t>{} : bytes_.subspan(at());
     }
 
     void skip(std::uint64_t n)
@@ -64,6 +66,10 @@ public:
     }
 
 private:
+    // The position as an index. Called only where the position lies within
+    // the bytes, so it fits a size_t also where size_t has 32 bits.
+    std::size_t at() const { return static_cast<std::size_t>(position_); }
+
     bool fail()
     {
         failed_ = true;
