@@ -1,0 +1,195 @@
+// The page in a real browser: Debian's chromium, driven by puppeteer-core,
+// the page served from 127.0.0.1 and opened from the file system. Files are
+// chosen, parameters typed and clicked, and the downloaded bytes compared
+// with what the native program writes for the same parameter text.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { copyFileSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { extname, join, resolve } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import puppeteer from 'puppeteer-core';
+import { nativeExe, root, webBuild } from './support.mjs';
+
+const pageDir = join(webBuild, 'page');
+const corpus = resolve(root, '../shared/corpus');
+const dataFile = (name) => (existsSync(join(corpus, name)) ? join(corpus, name) : join(root, 'tests/data', name));
+const scratch = mkdtempSync(join(tmpdir(), 'quillbeat-browser-'));
+const downloads = join(scratch, 'downloads');
+let server, browser, page, origin;
+
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
+
+before(async () => {
+  server = createServer((request, response) => {
+    const name = new URL(request.url, 'http://127.0.0.1').pathname.replace(/^\/$/, '/index.html');
+    const file = join(pageDir, name);
+    if (!file.startsWith(pageDir) || !existsSync(file)) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' });
+    response.end(readFileSync(file));
+  });
+  await new Promise((done) => server.listen(0, '127.0.0.1', done));
+  origin = `http://127.0.0.1:${server.address().port}`;
+  browser = await puppeteer.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    userDataDir: join(scratch, 'profile'),
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  page = await browser.newPage();
+  await page.setViewport({ width: 1200, height: 1400 });
+});
+
+after(async () => {
+  await browser?.close();
+  server?.close();
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+async function open(url) {
+  await page.goto(url);
+  const session = await page.createCDPSession();
+  await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+  await page.waitForFunction(() => document.body.dataset.state === 'ready');
+}
+
+// Waits for the run after `action` to finish.
+async function afterRun(action) {
+  const runs = await page.evaluate(() => Number(document.body.dataset.runs));
+  await action();
+  await page.waitForFunction((n) => Number(document.body.dataset.runs) > n && document.body.dataset.state === 'done',
+    { timeout: 60000 }, runs);
+}
+
+async function typeInto(id, text) {
+  await page.click(`#${id}`, { clickCount: 3 });
+  await page.keyboard.press('Backspace');
+  if (text) await page.type(`#${id}`, text);
+}
+
+async function choose(file) {
+  const input = await page.$('#file');
+  await afterRun(() => input.uploadFile(file));
+}
+
+async function setParameters(startMeasure, ratio) {
+  await afterRun(async () => {
+    await typeInto('start-measure', startMeasure);
+    await typeInto('ratio', ratio);
+  });
+}
+
+const outcome = () => page.$eval('#outcome', (e) => ({ kind: e.className, text: e.textContent }));
+const messages = () => page.$eval('#console', (e) => e.textContent);
+
+async function download() {
+  rmSync(downloads, { recursive: true, force: true });
+  const name = await page.$eval('#download', (e) => e.download);
+  await page.click('#download');
+  const file = join(downloads, name);
+  for (let i = 0; i < 200 && !existsSync(file); ++i) await new Promise((done) => setTimeout(done, 50));
+  for (let i = 0; i < 50 && readdirSync(downloads).some((n) => n.endsWith('.crdownload')); ++i)
+    await new Promise((done) => setTimeout(done, 50));
+  return { name, bytes: readFileSync(file) };
+}
+
+function native(file, parameterText) {
+  const input = join(scratch, 'native.mid');
+  const output = join(scratch, 'native_.mid');
+  copyFileSync(file, input);
+  rmSync(output, { force: true });
+  const done = spawnSync(nativeExe, [input, parameterText]);
+  return { status: done.status, output: existsSync(output) ? readFileSync(output) : null };
+}
+
+test('typed parameters: the download holds the native program\'s bytes', async () => {
+  await open(`${origin}/`);
+  for (const [name, startMeasure, ratio] of [
+    ['freedink__104.mid', '3', '1.5'],
+    ['gh-seq66__click_7_8.midi', '2', '0.75'],
+    ['pyo__mapleleafrag.mid', '', '2'],
+  ]) {
+    const file = dataFile(name);
+    await choose(file);
+    await setParameters(startMeasure, ratio);
+    const expected = native(file, startMeasure ? `${startMeasure}:${ratio}` : ratio);
+    assert.equal(expected.status, 0, name);
+    assert.equal((await outcome()).kind, 'written', name);
+    const got = await download();
+    assert.equal(got.name, name.replace(/\.(\w+)$/, '_.$1'));
+    assert.ok(got.bytes.equals(expected.output), `${name}: downloaded bytes`);
+    assert.match(await messages(), /^; Quillbeat v2\.0\n[^]*done\.$/);
+  }
+});
+
+test('a bar clicked in the picture becomes the start measure', async () => {
+  await open(`${origin}/`);
+  const file = dataFile('freedink__104.mid');
+  await choose(file);
+  await setParameters('1', '2');
+  // The middle of bar 5 in the picture before.
+  const x = await page.evaluate(() => {
+    const view = state.result.loaded;
+    const extent = extentOf([view, state.result.stretched]);
+    return position(view, tickAtBars(view, 4.5)) / extent.end * document.getElementById('before').clientWidth;
+  });
+  await page.$eval('#before', (e) => e.scrollIntoView());
+  const box = await (await page.$('#before')).boundingBox();
+  await afterRun(() => page.mouse.click(box.x + x, box.y + 100));
+  assert.equal(await page.$eval('#start-measure', (e) => e.value), '5');
+  const got = await download();
+  assert.ok(got.bytes.equals(native(file, '5:2').output));
+
+  // A preset, and the ratio from two tempos.
+  await afterRun(() => page.click('[data-ratio="0.5"]'));
+  assert.ok((await download()).bytes.equals(native(file, '5:0.5').output));
+  await afterRun(() => page.click('#from-tempos'));
+  assert.equal(await page.$eval('#ratio', (e) => e.value), '0.8333333');
+  assert.ok((await download()).bytes.equals(native(file, '5:0.8333333').output));
+
+  // In seconds the two pictures have the same length.
+  await page.click('input[name=axis][value=seconds]');
+  const lengths = await page.evaluate(() => [state.result.loaded.lengthSeconds, state.result.stretched.lengthSeconds]);
+  assert.ok(Math.abs(lengths[0] - lengths[1]) < 0.01, `${lengths}`);
+  await page.screenshot({ path: join(webBuild, 'page-screenshot.png'), fullPage: true });
+});
+
+test('a damaged file, a refused ratio and a file that is no MIDI file say what happened', async () => {
+  await open(`${origin}/`);
+  const damaged = dataFile('gh-jazz__test-corrupt-file-missing-byte.mid');
+  await choose(damaged);
+  await setParameters('', '2');
+  assert.equal((await outcome()).kind, 'salvaged');
+  assert.equal(native(damaged, '2').status, 255);
+  assert.ok((await download()).bytes.equals(native(damaged, '2').output));
+
+  await setParameters('', '-2');
+  assert.deepEqual(await outcome(), {
+    kind: 'refused', text: 'Refused: the ratio must be a number above 0. Nothing was written.' });
+  assert.equal(await page.$eval('#download', (e) => e.hidden), true);
+  assert.match(await messages(), /倍率が正しくないよ/);
+
+  const text = join(scratch, 'notes.txt');
+  writeFileSync(text, 'These are not MIDI bytes.\n');
+  await setParameters('', '2');
+  await choose(text);
+  const said = await outcome();
+  assert.equal(said.kind, 'refused');
+  assert.match(said.text, /this is not a MIDI file/);
+  assert.match(await messages(), /これ midiファイルじゃないよ/);
+});
+
+test('the page works when opened from the file system', async () => {
+  await open(pathToFileURL(join(pageDir, 'index.html')).href);
+  const file = dataFile('freedink__1003.mid');
+  await choose(file);
+  await setParameters('2', '2');
+  assert.equal((await outcome()).kind, 'written');
+  assert.ok((await download()).bytes.equals(native(file, '2:2').output));
+});
