@@ -1,6 +1,7 @@
 // Runs the real program on files in a temporary directory: the golden run of
 // the bundled example, the argument errors, and the promise that a stretched
 // real file sounds as its input did.
+#include "app/Run.h"
 #include "model/Console.h"
 #include "model/MidiSong.h"
 #include "tests/ProgramRun.h"
@@ -549,6 +550,42 @@ TEST(EndToEndRealFiles, StretchedFilesSoundAsTheirInputs)
             checkStretchedFile(dir.path() / "in.mid", dir.path() / "in_.mid");
         }
     }
+}
+
+} // namespace
+} // namespace quillbeat
+
+namespace quillbeat {
+namespace {
+
+// The page's run on bytes and the command line's run on files are one run:
+// the same console bytes, status and output, including damaged files whose
+// salvaged result comes with status -1 and refusals that write nothing.
+TEST(RunOnBytes, PrintsAndWritesWhatTheProgramDoesOnFiles)
+{
+    ScratchDirectory dir;
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(QUILLBEAT_TEST_DATA)) {
+        if (entry.path().extension() != ".mid")
+            continue;
+        ++files;
+        const Bytes input = bytesIn(entry.path());
+        fs::copy_file(entry.path(), dir.path() / "in.mid", fs::copy_options::overwrite_existing);
+        for (const char* parameterText : {"2:2", "3:1.5", "-2"}) {
+            SCOPED_TRACE(entry.path().filename().string() + " " + parameterText);
+            fs::remove(dir.path() / "in_.mid");
+            const ProgramResult program = runProgram(dir.path(), {"in.mid", parameterText});
+            const BytesRun run = runOnBytes(input, parameterText);
+            EXPECT_EQ(run.console, program.stderrBytes);
+            EXPECT_EQ(run.status & 0xFF, program.exitStatus);
+            ASSERT_EQ(run.written, fs::exists(dir.path() / "in_.mid"));
+            EXPECT_EQ(run.written, !run.output.empty());
+            if (run.written) {
+                EXPECT_EQ(run.output, bytesIn(dir.path() / "in_.mid"));
+            }
+        }
+    }
+    EXPECT_GT(files, 30);
 }
 
 } // namespace
