@@ -65,6 +65,11 @@ function onWorkerMessage(message) {
   }
 }
 
+// The pictures' width in pixels, at which the worker draws the notes.
+function pictureWidth() {
+  return Math.max(200, Math.round($('file-zone').clientWidth));
+}
+
 function parameterText() {
   const start = $('start-measure').value;
   const ratio = $('ratio').value;
@@ -99,7 +104,7 @@ function requestRun() {
   state.pending = false;
   document.body.dataset.state = 'busy';
   state.lastRun += 1;
-  worker.postMessage({ type: 'run', id: state.lastRun, parameterText: parameterText() });
+  worker.postMessage({ type: 'run', id: state.lastRun, parameterText: parameterText(), width: pictureWidth() });
 }
 
 function finishRun(result) {
@@ -182,120 +187,21 @@ function showOutcome(result) {
     'Nothing was written.';
 }
 
-// ---- time: ticks, bars and seconds ----------------------------------------
-
-// The last index i with array[i] <= value, or -1.
-function lastAtOrBelow(array, value, key = (x) => x) {
-  let low = 0, high = array.length - 1, found = -1;
-  while (low <= high) {
-    const middle = (low + high) >> 1;
-    if (key(array[middle]) <= value) {
-      found = middle;
-      low = middle + 1;
-    } else {
-      high = middle - 1;
-    }
-  }
-  return found;
-}
-
-function barLength(view, i) {
-  const ticks = view.bars.tick;
-  if (i + 1 < ticks.length) return ticks[i + 1] - ticks[i];
-  if (i > 0) return ticks[i] - ticks[i - 1];
-  return 4 * view.division || 1;
-}
-
-// Bars from the start of the song to tick: 0 at bar line 1, 1.5 half way through bar 2.
-function barsAt(view, tick) {
-  const i = lastAtOrBelow(view.bars.tick, tick);
-  if (i < 0) return tick / (4 * view.division || 1);
-  return i + (tick - view.bars.tick[i]) / barLength(view, i);
-}
-
-function tickAtBars(view, bars) {
-  if (view.bars.tick.length === 0) return bars * 4 * view.division;
-  const i = Math.min(Math.max(Math.floor(bars), 0), view.bars.tick.length - 1);
-  return view.bars.tick[i] + (bars - i) * barLength(view, i);
-}
-
-function secondsAt(view, tick) {
-  const t = view.tempos[Math.max(lastAtOrBelow(view.tempos, tick, (x) => x.tick), 0)];
-  return view.division ? t.seconds + (tick - t.tick) * t.microsecondsPerQuarter / 1e6 / view.division : 0;
-}
-
-function tickAtSeconds(view, seconds) {
-  const t = view.tempos[Math.max(lastAtOrBelow(view.tempos, seconds, (x) => x.seconds), 0)];
-  return t.tick + (seconds - t.seconds) * 1e6 * view.division / t.microsecondsPerQuarter;
-}
-
-function position(view, tick) {
-  return state.axis === 'bars' ? barsAt(view, tick) : secondsAt(view, tick);
-}
-
-// The measure index the locator starts from: the sign ignored, 0 and 1 both the first bar.
-function measureIndex(startMeasure) {
-  const a = Math.abs(startMeasure);
-  return a >= 1 ? a - 1 : a;
-}
-
-// ---- the pictures ------------------------------------------------------------
-
-const palette = ['#1f77b4', '#ff7f0e', '#2ca02c', '#d62728', '#9467bd', '#8c564b', '#e377c2', '#7f7f7f',
-  '#bcbd22', '#17becf', '#393b79', '#637939'];
-const paletteWords = palette.map((hex) => {
-  const n = parseInt(hex.slice(1), 16);
-  // ImageData is RGBA in memory: little-endian words read ABGR.
-  return (0xff << 24 | (n & 0xff) << 16 | (n >> 8 & 0xff) << 8 | n >> 16) >>> 0;
-});
-
-const layout = { labels: 16, roll: 200, gap: 8, tempo: 64 };
-
-function bpm(microsecondsPerQuarter) {
-  return microsecondsPerQuarter ? 60e6 / microsecondsPerQuarter : 0;
-}
-
-function extentOf(views) {
-  let end = 0, lowKey = 127, highKey = 0, lowBpm = Infinity, highBpm = 0;
-  for (const view of views) {
-    end = Math.max(end, position(view, view.endTick));
-    for (const key of view.notes.key) {
-      if (key < lowKey) lowKey = key;
-      if (key > highKey) highKey = key;
-    }
-    for (const t of view.tempos) {
-      lowBpm = Math.min(lowBpm, bpm(t.microsecondsPerQuarter));
-      highBpm = Math.max(highBpm, bpm(t.microsecondsPerQuarter));
-    }
-  }
-  if (lowKey > highKey) [lowKey, highKey] = [48, 72];
-  if (highBpm - lowBpm < 1) [lowBpm, highBpm] = [lowBpm - 10, highBpm + 10];
-  return { end: end || 1, lowKey, highKey, lowBpm, highBpm };
-}
-
-function drawView(canvas, view, extent, startTick) {
+function drawView(canvas, view, extent, notes, startTick) {
   const width = canvas.clientWidth || canvas.width;
   canvas.width = width;
   canvas.height = layout.labels + layout.roll + layout.gap + layout.tempo;
   const context = canvas.getContext('2d');
   context.clearRect(0, 0, canvas.width, canvas.height);
-  const x = (tick) => position(view, tick) / extent.end * (width - 1);
+  const x = (tick) => position(view, tick, state.axis) / extent.end * (width - 1);
 
-  // Every note, straight into the pixels: a large file has millions.
-  const image = context.createImageData(width, layout.roll);
-  const pixels = new Uint32Array(image.data.buffer);
-  const rows = extent.highKey - extent.lowKey + 1;
-  const rowHeight = layout.roll / rows;
-  const { track, key, start, end } = view.notes;
-  for (let i = 0; i < key.length; ++i) {
-    const x0 = Math.floor(x(start[i]));
-    const x1 = Math.min(width, Math.max(x0 + 1, Math.ceil(x(end[i]))));
-    const y0 = Math.floor((extent.highKey - key[i]) * rowHeight);
-    const y1 = Math.min(layout.roll, Math.max(y0 + 1, Math.floor((extent.highKey - key[i] + 1) * rowHeight)));
-    const word = paletteWords[track[i] % paletteWords.length];
-    for (let y = y0; y < y1; ++y) pixels.fill(word, y * width + x0, y * width + x1);
-  }
-  context.putImageData(image, 0, layout.labels);
+  // The notes, drawn by the worker at its width and scaled to this one.
+  const image = new ImageData(new Uint8ClampedArray(notes.buffer), notes.length / layout.roll, layout.roll);
+  const drawn = document.createElement('canvas');
+  drawn.width = image.width;
+  drawn.height = image.height;
+  drawn.getContext('2d').putImageData(image, 0, 0);
+  context.drawImage(drawn, 0, layout.labels, width, layout.roll);
 
   // Bar lines with their numbers, as many labels as fit.
   const bars = view.bars;
@@ -366,7 +272,7 @@ function showSummary(before, after) {
     ['Division', (v) => `${v.division} ticks per quarter note`],
     ['Bars', (v) => String(v.bars.tick.length)],
     ['Length', (v) => `${v.lengthSeconds.toFixed(3)} s`],
-    ['Notes', (v) => v.notes.key.length.toLocaleString('en')],
+    ['Notes', (v) => v.noteCount.toLocaleString('en')],
     ['Tempo changes', describeTempos],
     ['Time signatures', describeTimeSignatures],
   ];
@@ -390,12 +296,12 @@ function drawPictures() {
   if (!before) return;
   const after = result.stretched;
   showSummary(before, after);
-  const extent = extentOf(after ? [before, after] : [before]);
+  const { extent, notes } = result.pictures[state.axis];
   const startTick = result.parameters ? tickAtBars(before, measureIndex(result.parameters.startMeasure)) : null;
-  drawView($('before'), before, extent, startTick);
+  drawView($('before'), before, extent, notes[0], startTick);
   $('after').hidden = !after;
   $('after-empty').hidden = !!after;
-  if (after) drawView($('after'), after, extent, startTick);
+  if (after) drawView($('after'), after, extent, notes[1], startTick);
   $('axis-hint').textContent = state.axis === 'seconds'
     ? 'In seconds the two pictures coincide: the stretch changes the notation, not the sound.'
     : 'Click a bar to start the stretch there.';
@@ -409,7 +315,7 @@ function onPictureClick(event, which) {
   const view = result && (which === 'before' ? result.loaded : result.stretched);
   if (!view) return;
   const canvas = event.currentTarget;
-  const extent = extentOf(result.stretched ? [result.loaded, result.stretched] : [result.loaded]);
+  const { extent } = result.pictures[state.axis];
   const at = (event.offsetX / canvas.clientWidth) * extent.end;
   let tick = state.axis === 'bars' ? tickAtBars(view, at) : tickAtSeconds(view, at);
   if (which === 'after') tick = tickAtSeconds(result.loaded, secondsAt(view, tick));

@@ -1,6 +1,7 @@
 // The page's worker: holds the module and the chosen file in the module's
 // memory, and runs the program on it whenever the page asks, so a large file
-// never freezes the page. Follows run.js and the module's script in one text.
+// never freezes the page. Follows the module's script, run.js and picture.js
+// in one text.
 
 let modulePromise = null;
 let input = null;
@@ -9,13 +10,30 @@ function progress(stage, fraction) {
   self.postMessage({ type: 'progress', stage, fraction });
 }
 
+// The notes of both views drawn for both time axes at the page's width.
+// The notes themselves stay here: the page needs only their pictures.
+function drawPictures(result, width) {
+  const views = [result.loaded, result.stretched].filter((view) => view);
+  for (const view of views) keyRange(view);
+  result.pictures = {};
+  for (const axis of ['bars', 'seconds']) {
+    const extent = extentOf(views, axis);
+    result.pictures[axis] = { extent, notes: views.map((view) => rasterNotes(view, axis, extent, width, layout.roll)) };
+  }
+  for (const view of views) {
+    view.noteCount = view.notes.key.length;
+    delete view.notes;
+  }
+}
+
 function transferablesOf(result) {
   const list = [result.console.buffer];
   if (result.output) list.push(result.output.buffer);
   for (const view of [result.loaded, result.stretched]) {
-    if (!view) continue;
-    for (const array of Object.values(view.notes)) list.push(array.buffer);
-    list.push(view.bars.tick.buffer, view.bars.number.buffer);
+    if (view) list.push(view.bars.tick.buffer, view.bars.number.buffer);
+  }
+  if (result.pictures) {
+    for (const picture of Object.values(result.pictures)) list.push(...picture.notes.map((notes) => notes.buffer));
   }
   return list;
 }
@@ -45,7 +63,8 @@ async function onRun(message) {
     return;
   }
   result.parameters = quillbeatParameters(module, message.parameterText);
-  progress('Drawing', 0.9);
+  progress('Drawing', 0.8);
+  if (result.loaded) drawPictures(result, message.width);
   self.postMessage({ type: 'result', id: message.id, ...result }, transferablesOf(result));
 }
 

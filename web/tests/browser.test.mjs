@@ -136,8 +136,8 @@ test('a bar clicked in the picture becomes the start measure', async () => {
   // The middle of bar 5 in the picture before.
   const x = await page.evaluate(() => {
     const view = state.result.loaded;
-    const extent = extentOf([view, state.result.stretched]);
-    return position(view, tickAtBars(view, 4.5)) / extent.end * document.getElementById('before').clientWidth;
+    const { extent } = state.result.pictures.bars;
+    return position(view, tickAtBars(view, 4.5), 'bars') / extent.end * document.getElementById('before').clientWidth;
   });
   await page.$eval('#before', (e) => e.scrollIntoView());
   const box = await (await page.$('#before')).boundingBox();
