@@ -203,19 +203,21 @@ function drawView(canvas, view, extent, notes, startTick) {
   drawn.getContext('2d').putImageData(image, 0, 0);
   context.drawImage(drawn, 0, layout.labels, width, layout.roll);
 
-  // Bar lines with their numbers, as many labels as fit.
+  // Bar lines with their numbers: where bars are narrower than a few
+  // pixels, every so many of them, and as many labels as fit.
   const bars = view.bars;
-  const spacing = bars.tick.length > 1 ? width / bars.tick.length : width;
-  const every = Math.max(1, Math.ceil(36 / Math.max(spacing, 1)));
+  const count = bars.tick.length;
+  const stride = Math.max(1, Math.ceil(count * 3 / width));
+  const labelEvery = stride * Math.max(1, Math.ceil(36 * count / width / stride));
   context.font = '11px sans-serif';
   context.fillStyle = '#444';
   context.strokeStyle = 'rgba(0, 0, 0, 0.25)';
   context.beginPath();
-  for (let i = 0; i < bars.tick.length; ++i) {
+  for (let i = 0; i < count; i += stride) {
     const bx = Math.round(x(bars.tick[i])) + 0.5;
     context.moveTo(bx, layout.labels);
     context.lineTo(bx, layout.labels + layout.roll);
-    if ((bars.number[i] - 1) % every === 0) context.fillText(String(bars.number[i]), bx + 2, 12);
+    if (i % labelEvery === 0) context.fillText(String(bars.number[i]), bx + 2, 12);
   }
   context.stroke();
 
