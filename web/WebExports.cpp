@@ -124,7 +124,8 @@ EMSCRIPTEN_KEEPALIVE std::size_t qbOutputSize() { return gRun ? gRun->output.siz
 EMSCRIPTEN_KEEPALIVE const char* qbConsole() { return gRun ? gRun->console.data() : nullptr; }
 EMSCRIPTEN_KEEPALIVE std::size_t qbConsoleSize() { return gRun ? gRun->console.size() : 0; }
 
-// The pictures: which 0 is the song as loaded, 1 as stretched (only when written... or reached saving).
+// The views: `which` 0 is the song as loaded, 1 as stretched, there when the
+// run got as far as saving.
 EMSCRIPTEN_KEEPALIVE int qbHasView(int which) { return viewAt(which) ? 1 : 0; }
 EMSCRIPTEN_KEEPALIVE unsigned qbFormat(int which) { return viewAt(which) ? viewAt(which)->format : 0; }
 EMSCRIPTEN_KEEPALIVE unsigned qbDivision(int which) { return viewAt(which) ? viewAt(which)->division : 0; }

@@ -254,17 +254,21 @@ function drawView(canvas, view, extent, notes, startTick) {
   }
 }
 
+// At most eight lines, and how many more there are.
+function shortList(list) {
+  return (list.length > 8 ? [...list.slice(0, 8), `… ${list.length - 8} more`] : list).join('\n');
+}
+
 function describeTempos(view) {
   const list = view.tempos.map((t) => `bar ${(barsAt(view, t.tick) + 1).toFixed(2).replace(/\.00$/, '')}: ` +
     `${bpm(t.microsecondsPerQuarter).toFixed(2).replace(/\.00$/, '')} bpm`);
-  return list.length > 8 ? [...list.slice(0, 8), `… ${list.length - 8} more`].join('\n') : list.join('\n');
+  return shortList(list);
 }
 
 function describeTimeSignatures(view) {
   const list = view.timeSignatures.map((s) => `bar ${Math.round(barsAt(view, s.tick)) + 1}: ` +
     `${s.numerator}/${2 ** (s.denominatorPower & 31)}`);
-  if (list.length === 0) return 'none (4/4)';
-  return list.length > 8 ? [...list.slice(0, 8), `… ${list.length - 8} more`].join('\n') : list.join('\n');
+  return list.length === 0 ? 'none (4/4)' : shortList(list);
 }
 
 function showSummary(before, after) {
