@@ -57,7 +57,7 @@ function onWorkerMessage(message) {
     break;
   case 'failed':
     // The module cannot go on after it stopped: a new worker takes over,
-    // and the file is sent again.
+    // and the file is to be chosen again.
     worker.terminate();
     startWorker();
     finishRun({ failed: message.error, console: new Uint8Array(), output: null, status: -1 });
@@ -120,6 +120,7 @@ function finishRun(result) {
   drawPictures();
   state.runs += 1;
   document.body.dataset.runs = String(state.runs);
+  document.body.dataset.shown = result.parameterText ?? '';
   document.body.dataset.state = 'done';
   if (state.pending) requestRun();
 }

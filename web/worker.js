@@ -62,6 +62,7 @@ async function onRun(message) {
     self.postMessage({ type: 'result', id: message.id, outOfMemory: true, error: String(error) });
     return;
   }
+  result.parameterText = message.parameterText;
   result.parameters = quillbeatParameters(module, message.parameterText);
   progress('Drawing', 0.8);
   if (result.loaded) drawPictures(result, message.width);

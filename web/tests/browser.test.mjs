@@ -78,11 +78,14 @@ async function choose(file) {
   await afterRun(() => input.uploadFile(file));
 }
 
+// Types both parameters and waits for the result of that parameter text:
+// typing may start runs for the texts on the way.
 async function setParameters(startMeasure, ratio) {
-  await afterRun(async () => {
-    await typeInto('start-measure', startMeasure);
-    await typeInto('ratio', ratio);
-  });
+  await typeInto('start-measure', startMeasure);
+  await typeInto('ratio', ratio);
+  const text = startMeasure ? `${startMeasure}:${ratio}` : ratio;
+  await page.waitForFunction((shown) => document.body.dataset.state === 'done' && document.body.dataset.shown === shown,
+    { timeout: 60000 }, text);
 }
 
 const outcome = () => page.$eval('#outcome', (e) => ({ kind: e.className, text: e.textContent }));
