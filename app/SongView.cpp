@@ -111,7 +111,8 @@ void collectBars(const MidiSong& song, SongView& view)
     std::uint32_t barLength = 4u * song.division;
     std::uint32_t barStart = 0;
     std::uint32_t barCount = 0;
-    // Lines of the current bar length from barStart, up to but excluding `until`.
+    // Lines of the current bar length from barStart, up to but excluding
+    // `until`: the measures a run may start at, up to the song's end.
     auto addLines = [&](std::uint64_t until) {
         if (barLength == 0)
             return;

@@ -80,9 +80,9 @@ TEST(SongView, BarLinesStandWhereTheLocatorPutsTheirMeasures)
             EXPECT_EQ(located.measureToTick(static_cast<float>(bar.number)), bar.tick)
                 << *tracks.begin() << ", measure " << bar.number;
         }
-        // The next bar line would lie beyond the song.
+        // The next measure would begin after the song's end: the run refuses it.
         MidiSong located = song;
-        EXPECT_GT(located.measureToTick(static_cast<float>(view.bars.size() + 1)), view.endTick) << *tracks.begin();
+        EXPECT_FALSE(located.measureToTick(static_cast<float>(view.bars.size() + 1))) << *tracks.begin();
     }
     setConsoleSink(nullptr);
 }

@@ -28,8 +28,13 @@ const reasons = new Map([
   ['開始小節が大きすぎて、ティックで表せないよ', 'the start measure lies beyond what a MIDI file can count in ticks'],
   ['伸ばした後のティックかテンポが範囲を超えるので、出力できないよ',
     'after stretching, a tick or a tempo would not fit its field in a MIDI file'],
-  ['メモリが足りなくて、続けられないよ', 'the browser ran out of memory for this file'],
+  ['メモリが足りなくなったので、何も出力しないよ', 'the browser ran out of memory for this file'],
+  ['フレーム単位(SMPTE)で時間を数えるファイルには、伸ばす拍も小節もないよ',
+    'the file counts time in SMPTE frames, so it has no beats or bars to stretch'],
 ]);
+
+// A message that begins with this text says the start measure lies after the song's end.
+const startPastEnd = '開始小節が曲の終わりより後ろだよ、この曲は';
 
 // ---- the worker ----------------------------------------------------------
 
@@ -182,7 +187,8 @@ function showOutcome(result) {
     download.hidden = false;
     return;
   }
-  const why = lines.filter((line) => reasons.has(line)).map((line) => reasons.get(line));
+  const why = lines.map((line) => (line.startsWith(startPastEnd)
+    ? 'the start measure lies after the end of the song' : reasons.get(line))).filter((reason) => reason);
   outcome.className = 'refused';
   outcome.textContent = `Refused: ${why.length ? why.join(', so ') : lines[lines.length - 1] ?? 'no reason given'}. ` +
     'Nothing was written.';

@@ -26,13 +26,13 @@ test('running out of memory is reported, nothing is written, and the next run wo
   }
   for (const at of held.splice(-32)) module._free(at);
 
+  // The run itself reports it; the export reports what runs out around it.
   const starved = run.quillbeatRun(module, input, '2', true);
-  assert.equal(starved.outOfMemory, true);
   assert.equal(starved.status, -1);
   assert.equal(starved.output, null);
   const lines = new TextDecoder('shift_jis').decode(starved.console).trimEnd().split('\n');
   assert.equal(lines[0], '; Quillbeat v2.0');
-  assert.equal(lines.at(-1), 'メモリが足りなくて、続けられないよ');
+  assert.equal(lines.at(-1), 'メモリが足りなくなったので、何も出力しないよ');
 
   for (const at of held) module._free(at);
   const fed = run.quillbeatRun(module, input, '2', true);
