@@ -11,7 +11,7 @@ import { corpusFiles, loadModule, nativeExe, run } from './support.mjs';
 
 const parameterTexts = [
   '1', '2', '2:2', '3:1.5', '0.5', '9:0.75', '2.5:1.25', '0.8333', '5:3', ':2', 'abc',
-  '-2', '0', '1e39', '1e39:2', '100000:2', '1:1e-30', '2:1e30',
+  '-2', '0', '1e39', '1e39:2', '100000:2', '1:1e-30', '2:1e30', '2x:0.9y', '1:123456792x', '1:1e-7x',
 ];
 
 function runNative(dir, file, parameterText) {
