@@ -7,27 +7,17 @@ MidiSong::MidiSong(const char* path)
     loadResult_ = loadSmf(path);
 }
 
+// Tracks read from a file hold positions for the deltas they show, so both
+// switches of a run only change how the tracks hand out their ticks.
 void MidiSong::setTimingMode(const TimingMode& requested)
 {
     if (requested == timingMode)
         return;
-    if (requested == TimingMode::Absolute) {
-        for (MidiTrack& track : tracks) {
-            std::uint32_t sum = 0;
-            for (MidiTrack::Event& e : track) {
-                sum += e.tick;
-                e.tick = sum;
-            }
-        }
-    } else {
-        for (MidiTrack& track : tracks) {
-            std::uint32_t previous = 0;
-            for (MidiTrack::Event& e : track) {
-                const std::uint32_t absolute = e.tick;
-                e.tick = absolute - previous;
-                previous = absolute;
-            }
-        }
+    for (MidiTrack& track : tracks) {
+        if (requested == TimingMode::Absolute)
+            track.showPositions();
+        else
+            track.showDeltas();
     }
     timingMode = requested;
 }

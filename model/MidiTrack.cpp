@@ -3,7 +3,6 @@
 #include "platform/MemoryAdvice.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,141 +11,256 @@
 
 namespace quillbeat {
 
-MidiTrack::MidiTrack(const MidiTrack& other) : MidiTrack()
+// The payload bytes of a track, apart from its events: most tracks of a
+// large file hold none or a few, so the table is allocated only when needed.
+struct MidiTrack::Payloads {
+    std::vector<PayloadEntry> entries; // ordered by event
+    std::vector<std::uint8_t> bytes;
+};
+
+namespace {
+
+// Bytes a store of `events` events takes: four for the tick, three for the rest.
+constexpr std::size_t kEventSize = 4 + sizeof(MidiTrack::EventBytes);
+
+// Positions are 32-bit and npos is never an event.
+constexpr std::size_t kMostEvents = std::min<std::size_t>(MidiTrack::npos, std::numeric_limits<std::size_t>::max() / kEventSize);
+
+} // namespace
+
+MidiTrack::MidiTrack() noexcept = default;
+
+MidiTrack::MidiTrack(const MidiTrack& other) : positionsHeld_(other.positionsHeld_)
 {
-    grow(other.slotCount_);
-    std::memcpy(slots_, other.slots_, std::size_t{other.slotCount_} * sizeof(Slot));
-    slotCount_ = other.slotCount_;
-    head_ = other.head_;
-    tail_ = other.tail_;
+    if (other.count_ > 1) {
+        relocate(other.count_);
+    }
+    std::memcpy(store(), other.storedTicks().data(), std::size_t{4} * other.count_);
+    std::memcpy(byteArray(), other.eventBytes().data(), sizeof(EventBytes) * other.count_);
     count_ = other.count_;
+    if (other.payloads_)
+        payloads_ = std::make_unique<Payloads>(*other.payloads_);
 }
 
-MidiTrack::MidiTrack(MidiTrack&& other) noexcept : MidiTrack()
+MidiTrack::MidiTrack(MidiTrack&& other) noexcept
 {
     takeFrom(other);
 }
 
 MidiTrack& MidiTrack::operator=(MidiTrack other) noexcept
 {
-    if (!usesInlineSlot())
-        std::free(slots_);
+    std::free(heap_);
+    heap_ = nullptr;
     takeFrom(other);
     return *this;
 }
 
-// Takes other's store, whose own heap store (if any) this track already gave up.
+// Takes other's store and payloads; this track's own heap store is gone already.
 void MidiTrack::takeFrom(MidiTrack& other) noexcept
 {
-    inlineSlot_ = other.inlineSlot_;
-    slots_ = other.usesInlineSlot() ? &inlineSlot_ : other.slots_;
-    slotCount_ = other.slotCount_;
-    slotCapacity_ = other.slotCapacity_;
-    head_ = other.head_;
-    tail_ = other.tail_;
+    heap_ = other.heap_;
     count_ = other.count_;
-    other.slots_ = &other.inlineSlot_;
-    other.slotCapacity_ = 1;
+    capacity_ = other.capacity_;
+    payloads_ = std::move(other.payloads_);
+    std::memcpy(inline_, other.inline_, sizeof inline_);
+    positionsHeld_ = other.positionsHeld_;
+    other.heap_ = nullptr;
+    other.capacity_ = 1;
     other.clear();
 }
 
 MidiTrack::~MidiTrack()
 {
-    if (!usesInlineSlot())
-        std::free(slots_);
+    std::free(heap_);
 }
 
 void MidiTrack::clear()
 {
-    slotCount_ = 0;
-    head_ = tail_ = npos;
     count_ = 0;
+    payloads_.reset();
+    positionsHeld_ = false;
 }
 
-// Makes room for `slots` slots in all, at least doubling the store so that
-// appending stays amortised constant. The slots are plain bytes, so a heap
-// store grows by realloc, which can remap a large block instead of copying it.
-void MidiTrack::grow(std::size_t slots)
+// Moves the events into a store for `capacity` events (at least count_):
+// the inline one for a single event, else a heap block. Growing goes through
+// realloc, which can remap a large block instead of copying it; the byte
+// array then moves up to its new place behind the ticks.
+void MidiTrack::relocate(std::size_t capacity)
 {
-    if (slots <= slotCapacity_)
-        return;
-    // Positions are 32-bit and npos is never a slot.
-    constexpr std::size_t kMostSlots = npos;
-    if (slots > kMostSlots)
+    if (capacity > kMostEvents)
         throw std::bad_alloc();
-    const std::size_t capacity = std::min(std::max(slots, std::size_t{2} * slotCapacity_), kMostSlots);
-    void* const grown = usesInlineSlot() ? std::malloc(capacity * sizeof(Slot))
-                                         : std::realloc(slots_, capacity * sizeof(Slot));
+    const std::size_t oldCapacity = capacity_;
+    if (capacity <= 1) {
+        if (heap_ == nullptr)
+            return;
+        std::memcpy(inline_, heap_, 4 * std::size_t{count_});
+        std::memcpy(inline_ + 4, heap_ + 4 * oldCapacity, sizeof(EventBytes) * count_);
+        std::free(heap_);
+        heap_ = nullptr;
+        capacity_ = 1;
+        return;
+    }
+    if (capacity_ <= 1) {
+        auto* const block = static_cast<std::uint8_t*>(std::malloc(capacity * kEventSize));
+        if (block == nullptr)
+            throw std::bad_alloc();
+        std::memcpy(block, inline_, 4 * std::size_t{count_});
+        std::memcpy(block + 4 * capacity, inline_ + 4, sizeof(EventBytes) * count_);
+        std::free(heap_);
+        heap_ = block;
+        capacity_ = static_cast<std::uint32_t>(capacity);
+        return;
+    }
+    if (capacity < oldCapacity) {
+        // Shrinking: the bytes move down first, while the block still holds them.
+        std::memmove(heap_ + 4 * capacity, heap_ + 4 * oldCapacity, sizeof(EventBytes) * count_);
+        capacity_ = static_cast<std::uint32_t>(capacity);
+        if (void* const smaller = std::realloc(heap_, capacity * kEventSize))
+            heap_ = static_cast<std::uint8_t*>(smaller);
+        return;
+    }
+    void* const grown = std::realloc(heap_, capacity * kEventSize);
     if (grown == nullptr)
         throw std::bad_alloc();
-    if (usesInlineSlot())
-        std::memcpy(grown, slots_, std::size_t{slotCount_} * sizeof(Slot));
-    slots_ = static_cast<Slot*>(grown);
-    slotCapacity_ = static_cast<std::uint32_t>(capacity);
+    heap_ = static_cast<std::uint8_t*>(grown);
+    std::memmove(heap_ + 4 * capacity, heap_ + 4 * oldCapacity, sizeof(EventBytes) * count_);
+    capacity_ = static_cast<std::uint32_t>(capacity);
 }
 
-void MidiTrack::reserve(std::size_t slots)
+// Makes room for `events` events in all, at least doubling the store so
+// that appending stays amortised constant.
+void MidiTrack::grow(std::size_t events)
 {
-    grow(slots);
-    adviseHugePages(slots_, std::size_t{slotCapacity_} * sizeof(Slot));
+    if (events <= capacity_)
+        return;
+    if (events > kMostEvents)
+        throw std::bad_alloc();
+    relocate(std::min(std::max(events, std::size_t{2} * capacity_), kMostEvents));
 }
 
-std::size_t MidiTrack::slotsFor(std::size_t payloadBytes)
+void MidiTrack::reserve(std::size_t events)
 {
-    return payloadBytes == 0 ? 1 : 1 + (kPayloadOffset + payloadBytes + sizeof(Slot) - 1) / sizeof(Slot);
+    grow(events);
+    if (capacity_ > 1)
+        adviseHugePages(heap_, std::size_t{capacity_} * kEventSize);
+}
+
+void MidiTrack::shrinkToFit()
+{
+    if (count_ < capacity_)
+        relocate(count_);
+    if (payloads_) {
+        payloads_->entries.shrink_to_fit();
+        payloads_->bytes.shrink_to_fit();
+    }
+}
+
+std::span<std::uint32_t> MidiTrack::ticks()
+{
+    if (positionsHeld_)
+        storeDeltas();
+    return {tickArray(), count_};
+}
+
+// Replaces the stored positions by the deltas the readers see.
+void MidiTrack::storeDeltas()
+{
+    std::uint32_t* const t = tickArray();
+    for (std::size_t i = count_; i-- > 1;)
+        t[i] -= t[i - 1];
+    positionsHeld_ = false;
+}
+
+void MidiTrack::showDeltas()
+{
+    if (positionsHeld_)
+        storeDeltas();
+    positionsHeld_ = true;
+}
+
+void MidiTrack::showPositions()
+{
+    if (positionsHeld_) {
+        positionsHeld_ = false;
+        return;
+    }
+    std::uint32_t* const t = tickArray();
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < count_; ++i) {
+        sum += t[i];
+        t[i] = sum;
+    }
+}
+
+std::span<const MidiTrack::PayloadEntry> MidiTrack::payloadEntries() const
+{
+    if (!payloads_)
+        return {};
+    return payloads_->entries;
+}
+
+std::span<std::uint8_t> MidiTrack::payloadOf(const PayloadEntry& entry)
+{
+    return {payloads_->bytes.data() + entry.offset, entry.size};
+}
+
+std::span<const std::uint8_t> MidiTrack::payloadOf(const PayloadEntry& entry) const
+{
+    return {payloads_->bytes.data() + entry.offset, entry.size};
+}
+
+const MidiTrack::PayloadEntry* MidiTrack::findPayload(Position p) const
+{
+    if (!payloads_)
+        return nullptr;
+    const auto& entries = payloads_->entries;
+    const auto found = std::lower_bound(entries.begin(), entries.end(), p,
+                                        [](const PayloadEntry& e, Position q) { return e.event < q; });
+    return found != entries.end() && found->event == p ? &*found : nullptr;
 }
 
 std::span<std::uint8_t> MidiTrack::payload(Position p)
 {
-    if (!slots_[p].event.hasPayload_)
-        return {};
-    return {payloadBytes(p), slots_[p + 1].payload.size};
+    const PayloadEntry* const entry = findPayload(p);
+    return entry ? payloadOf(*entry) : std::span<std::uint8_t>{};
 }
 
 std::span<const std::uint8_t> MidiTrack::payload(Position p) const
 {
-    if (!slots_[p].event.hasPayload_)
-        return {};
-    return {payloadBytes(p), slots_[p + 1].payload.size};
+    const PayloadEntry* const entry = findPayload(p);
+    return entry ? payloadOf(*entry) : std::span<const std::uint8_t>{};
 }
 
 MidiEvent MidiTrack::copyOf(Position p) const
 {
-    const Event& e = slots_[p].event;
-    std::span<const std::uint8_t> bytes = payload(p);
+    const Event e = (*this)[p];
+    const std::span<const std::uint8_t> bytes = payload(p);
     return {e.tick, e.status, e.data1, e.data2, {bytes.begin(), bytes.end()}};
 }
 
-// Takes the node's slot and the payload slots after it. Kept apart from
-// makeNode, which then stays small enough to be inlined into the loops that
-// append millions of channel events.
-void MidiTrack::storePayload(std::span<const std::uint8_t> payload)
+// Files the payload of the event at p, whose entry goes before those of
+// the events after it.
+void MidiTrack::addPayload(Position p, std::span<const std::uint8_t> payload)
 {
-    if (payload.size() > std::numeric_limits<std::uint32_t>::max())
+    if (!payloads_)
+        payloads_ = std::make_unique<Payloads>();
+    std::vector<std::uint8_t>& bytes = payloads_->bytes;
+    if (payload.size() > std::numeric_limits<std::uint32_t>::max() ||
+        bytes.size() > std::numeric_limits<std::uint32_t>::max() - payload.size())
         throw std::bad_alloc();
-    const std::size_t slots = slotsFor(payload.size());
-    grow(std::size_t{slotCount_} + slots);
-    const Position p = slotCount_;
-    slotCount_ += static_cast<std::uint32_t>(slots);
-    // Zero the payload slots first, so that the bytes past the payload's end
-    // are defined and a copy of the store copies no indeterminate bytes.
-    std::memset(&slots_[p + 1], 0, (slots - 1) * sizeof(Slot));
-    slots_[p + 1].payload.size = static_cast<std::uint32_t>(payload.size());
-    std::memcpy(payloadBytes(p), payload.data(), payload.size());
-}
-
-// Links node p after `after`, or at the head when `after` is npos.
-void MidiTrack::link(Position after, Position p)
-{
-    if (after == npos) {
-        slots_[p].event.next_ = head_;
-        head_ = p;
-    } else {
-        slots_[p].event.next_ = slots_[after].event.next_;
-        slots_[after].event.next_ = p;
+    const std::size_t offset = bytes.size();
+    const PayloadEntry entry{p, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(payload.size())};
+    std::vector<PayloadEntry>& entries = payloads_->entries;
+    const auto at = std::lower_bound(entries.begin(), entries.end(), p,
+                                     [](const PayloadEntry& e, Position q) { return e.event < q; });
+    // Either both stores take the payload or neither does.
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    try {
+        entries.insert(at, entry);
+    } catch (...) {
+        bytes.resize(offset);
+        throw;
     }
-    if (slots_[p].event.next_ == npos)
-        tail_ = p;
 }
 
 MidiTrack::Position MidiTrack::append(const MidiEvent& e)
@@ -154,93 +268,131 @@ MidiTrack::Position MidiTrack::append(const MidiEvent& e)
     return append(e.tick, e.status, e.data1, e.data2, e.payload);
 }
 
-MidiTrack::Position MidiTrack::insertAfter(Position after, const MidiEvent& e)
+MidiTrack::Position MidiTrack::insertBefore(Position p, const MidiEvent& e)
 {
-    const Position p = makeNode(e.tick, e.status, e.data1, e.data2, e.payload);
-    link(after, p);
+    if (p == npos || p >= count_)
+        return append(e);
+    // An inserted delta would shift every later position: store deltas.
+    if (positionsHeld_)
+        storeDeltas();
+    grow(std::size_t{count_} + 1);
+    std::uint32_t* const t = tickArray();
+    EventBytes* const b = byteArray();
+    if (payloads_) {
+        for (PayloadEntry& entry : payloads_->entries)
+            if (entry.event >= p)
+                ++entry.event;
+    }
+    if (!e.payload.empty()) {
+        try {
+            addPayload(p, e.payload);
+        } catch (...) {
+            if (payloads_)
+                for (PayloadEntry& entry : payloads_->entries)
+                    if (entry.event > p)
+                        --entry.event;
+            throw;
+        }
+    }
+    std::memmove(t + p + 1, t + p, 4 * std::size_t{count_ - p});
+    std::memmove(b + p + 1, b + p, sizeof(EventBytes) * (count_ - p));
+    t[p] = e.tick;
+    b[p] = {e.status, e.data1, e.data2};
+    ++count_;
     return p;
-}
-
-MidiTrack::Position MidiTrack::insertBefore(Position before, const MidiEvent& e)
-{
-    if (before == npos)
-        return insertAfter(tail_, e);
-    Position prev = npos;
-    for (Position p = head_; p != before; p = next(p))
-        prev = p;
-    return insertAfter(prev, e);
 }
 
 bool MidiTrack::isSortedByTick() const
 {
-    for (Position p = head_; p != npos && next(p) != npos; p = next(p))
-        if (slots_[next(p)].event.tick < slots_[p].event.tick)
+    const std::uint32_t* const t = storedTicks().data();
+    if (positionsHeld_) {
+        // Deltas are in order when each is at least the one before.
+        for (std::size_t i = 2; i < count_; ++i)
+            if (t[i] - t[i - 1] < t[i - 1] - t[i - 2])
+                return false;
+        return count_ < 2 || t[1] - t[0] >= t[0];
+    }
+    for (std::size_t i = 1; i < count_; ++i)
+        if (t[i] < t[i - 1])
             return false;
     return true;
 }
 
+// The events that follow a larger tick are set aside (with how many kept
+// events came before each, which decides the order among equal ticks); the
+// kept ones, in order already, close up at the front; the set-aside ones are
+// sorted on their own and merged in from the back. In the usual case, a few
+// time signatures moved onto bar lines, only a handful of events move.
 void MidiTrack::sortByTick()
 {
     if (isSortedByTick())
         return;
+    if (positionsHeld_)
+        storeDeltas();
 
-    // Bottom-up merge sort of the linked nodes, as std::list::sort does it:
-    // bin i holds a sorted run of 2^i nodes, and lower bins hold later nodes,
-    // so merging a bin (left) with the carry (right) keeps equal ticks in order.
-    auto merge = [this](Position a, Position b) {
-        Position head = npos, tail = npos;
-        auto take = [&](Position& from) {
-            const Position p = from;
-            from = next(p);
-            if (tail == npos)
-                head = p;
-            else
-                slots_[tail].event.next_ = p;
-            tail = p;
-        };
-        while (a != npos && b != npos) {
-            if (slots_[b].event.tick < slots_[a].event.tick)
-                take(b);
-            else
-                take(a);
-        }
-        Position rest = a != npos ? a : b;
-        if (tail == npos)
-            return rest;
-        slots_[tail].event.next_ = rest;
-        return head;
+    struct SetAside {
+        std::uint32_t tick;
+        std::uint32_t keptBefore;
+        std::uint32_t payload; // index into the payload entries, or npos
+        EventBytes bytes;
     };
+    std::vector<SetAside> aside;
+    // The payload entries of kept events, by their place among the kept ones.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> keptPayloads;
 
-    std::array<Position, 33> bins;
-    bins.fill(npos);
-    Position p = head_;
-    while (p != npos) {
-        Position carry = p;
-        p = next(p);
-        slots_[carry].event.next_ = npos;
-        std::size_t i = 0;
-        for (; bins[i] != npos; ++i) {
-            carry = merge(bins[i], carry);
-            bins[i] = npos;
+    std::uint32_t* const t = tickArray();
+    EventBytes* const b = byteArray();
+    std::vector<PayloadEntry>* const entries = payloads_ ? &payloads_->entries : nullptr;
+    std::size_t nextEntry = 0;
+    std::uint32_t kept = 0;
+    for (std::uint32_t i = 0; i < count_; ++i) {
+        std::uint32_t payload = npos;
+        if (entries && nextEntry < entries->size() && (*entries)[nextEntry].event == i)
+            payload = static_cast<std::uint32_t>(nextEntry++);
+        if (kept == 0 || t[i] >= t[kept - 1]) {
+            if (payload != npos)
+                keptPayloads.emplace_back(kept, payload);
+            t[kept] = t[i];
+            b[kept] = b[i];
+            ++kept;
+        } else {
+            aside.push_back({t[i], kept, payload, b[i]});
         }
-        bins[i] = carry;
     }
-    Position sorted = npos;
-    for (Position bin : bins)
-        if (bin != npos)
-            sorted = merge(bin, sorted);
+    std::stable_sort(aside.begin(), aside.end(),
+                     [](const SetAside& x, const SetAside& y) { return x.tick < y.tick; });
 
-    head_ = sorted;
-    tail_ = npos;
-    for (Position q = head_; q != npos; q = next(q))
-        tail_ = q;
+    // From the back: the later of the two candidates goes last.
+    std::size_t k = kept;
+    std::size_t a = aside.size();
+    std::size_t kp = keptPayloads.size();
+    for (std::size_t out = count_; out-- > 0;) {
+        const bool takeAside = a > 0 && (k == 0 || aside[a - 1].tick > t[k - 1] ||
+                                         (aside[a - 1].tick == t[k - 1] && aside[a - 1].keptBefore >= k));
+        if (takeAside) {
+            const SetAside& s = aside[--a];
+            t[out] = s.tick;
+            b[out] = s.bytes;
+            if (s.payload != npos)
+                (*entries)[s.payload].event = static_cast<Position>(out);
+        } else {
+            --k;
+            t[out] = t[k];
+            b[out] = b[k];
+            if (kp > 0 && keptPayloads[kp - 1].first == k)
+                (*entries)[keptPayloads[--kp].second].event = static_cast<Position>(out);
+        }
+    }
+    if (entries)
+        std::sort(entries->begin(), entries->end(),
+                  [](const PayloadEntry& x, const PayloadEntry& y) { return x.event < y.event; });
 }
 
 std::vector<MidiEvent> MidiTrack::toEvents() const
 {
     std::vector<MidiEvent> events;
     events.reserve(count_);
-    for (Position p = head_; p != npos; p = next(p))
+    for (Position p = 0; p < count_; ++p)
         events.push_back(copyOf(p));
     return events;
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -12,191 +13,209 @@ namespace quillbeat {
 
 // An ordered sequence of events, owned by value.
 //
-// Events live in one contiguous node store and are chained by forward links
-// over indices, so a position (an index) stays valid for the life of the
-// track: appending, inserting and sorting relink nodes but never move them.
-// A node is 12 bytes. An event with payload bytes is followed by slots that
-// hold the payload's length and then its bytes, so a tempo or a time
-// signature takes two slots and the store is the track's only allocation.
-// The first slot lives in the track object itself: a track of one event
-// without payload bytes, such as a lone End of Track, allocates nothing.
-// That keeps a 100 MB file of dense channel events within a few times its
-// size in memory, and a file of millions of tiny tracks too.
+// Events live in plain arrays, one entry per event and no links: a tick
+// array (4 bytes an event) and an array of status and data bytes (3 bytes an
+// event), both in one allocation, so that a 100 MB file of dense channel
+// events takes a little over twice its size in memory. The payload bytes of
+// meta and system events sit in a side table, found by the event's position.
+// A position is an index: inserting an event moves the events from there on
+// one place up (and their positions with them), and the sort moves events;
+// both are rare (the start tempo, the first track's time signatures).
+// A track of one event without payload bytes, such as a lone End of Track,
+// keeps it inside the track object and allocates nothing, so a file of
+// millions of such tracks stays within a few dozen bytes a track.
+//
+// Ticks as the track's readers see them are deltas or positions from the
+// track's start, as the song's timing mode says. The track can hold
+// positions while its readers see deltas (holdsPositions()): every tick it
+// hands out is then the distance from the event before. That is how a song
+// is read from a file and written back without walking every event to
+// switch between the two forms; see showDeltas() and showPositions().
 class MidiTrack {
 public:
     using Position = std::uint32_t;
     static constexpr Position npos = 0xFFFFFFFFu;
 
-    // The fields of a stored event. Payload bytes are reached through the track.
+    // The fields of a stored event, as a value.
     struct Event {
         std::uint32_t tick;
         std::uint8_t status;
         std::uint8_t data1;
         std::uint8_t data2;
-
-    private:
-        friend class MidiTrack;
-        std::uint8_t hasPayload_; // payload slots follow this node
-        Position next_;
     };
 
-    template <bool Const> class BasicIterator;
-    using iterator = BasicIterator<false>;
-    using const_iterator = BasicIterator<true>;
+    // An event's status and data bytes, as stored: three bytes an event.
+    struct EventBytes {
+        std::uint8_t status;
+        std::uint8_t data1;
+        std::uint8_t data2;
+    };
+    static_assert(sizeof(EventBytes) == 3);
 
-    MidiTrack() noexcept : slots_(&inlineSlot_) {}
+    // Where an event's payload bytes are: one entry for every event that
+    // has any, in the order of the events.
+    struct PayloadEntry {
+        Position event;
+        std::uint32_t offset;
+        std::uint32_t size;
+    };
+
+    class const_iterator;
+    using iterator = const_iterator;
+
+    MidiTrack() noexcept;
     MidiTrack(const MidiTrack& other);
     MidiTrack(MidiTrack&& other) noexcept;
     MidiTrack& operator=(MidiTrack other) noexcept;
     ~MidiTrack();
 
-    bool empty() const { return head_ == npos; }
+    bool empty() const { return count_ == 0; }
     std::size_t size() const { return count_; }
     void clear();
-    // Capacity hint for appending, in 12-byte slots: one per event, and for
-    // an event with n payload bytes (n + 4 + 11) / 12 more. It costs address
-    // space, not touched memory. Throws std::bad_alloc when it cannot be had.
-    void reserve(std::size_t slots);
-    static std::size_t slotsFor(std::size_t payloadBytes);
+    // Capacity hint for appending, in events: it costs address space, not
+    // touched memory. Throws std::bad_alloc when it cannot be had.
+    void reserve(std::size_t events);
+    // Gives back the capacity beyond the events held.
+    void shrinkToFit();
 
-    Position first() const { return head_; }
-    Position last() const { return tail_; }
-    Position next(Position p) const { return slots_[p].event.next_; }
+    Position first() const { return count_ == 0 ? npos : 0; }
+    Position last() const { return count_ == 0 ? npos : count_ - 1; }
+    Position next(Position p) const { return p + 1 < count_ ? p + 1 : npos; }
 
-    Event& operator[](Position p) { return slots_[p].event; }
-    const Event& operator[](Position p) const { return slots_[p].event; }
+    Event operator[](Position p) const { return {tick(p), eventBytes()[p].status, eventBytes()[p].data1, eventBytes()[p].data2}; }
+    std::uint32_t tick(Position p) const
+    {
+        const std::uint32_t* t = storedTicks().data();
+        return positionsHeld_ && p != 0 ? t[p] - t[p - 1] : t[p];
+    }
+    void setTick(Position p, std::uint32_t tick) { ticks()[p] = tick; }
     std::span<std::uint8_t> payload(Position p);
     std::span<const std::uint8_t> payload(Position p) const;
     MidiEvent copyOf(Position p) const;
 
+    // Every event's tick as the readers see it, to be read and changed in
+    // place; a track holding positions for deltas stores the deltas first.
+    std::span<std::uint32_t> ticks();
+    // The ticks as stored: positions when holdsPositions(), otherwise what
+    // the readers see.
+    std::span<const std::uint32_t> storedTicks() const
+    {
+        return {reinterpret_cast<const std::uint32_t*>(store()), count_};
+    }
+    std::span<const EventBytes> eventBytes() const
+    {
+        return {reinterpret_cast<const EventBytes*>(store() + std::size_t{4} * capacity_), count_};
+    }
+    std::span<const PayloadEntry> payloadEntries() const;
+    std::span<std::uint8_t> payloadOf(const PayloadEntry& entry);
+    std::span<const std::uint8_t> payloadOf(const PayloadEntry& entry) const;
+
+    // Whether the stored ticks are positions while the readers see deltas.
+    bool holdsPositions() const { return positionsHeld_; }
+    // The ticks the readers see now are positions from the track's start;
+    // from here on they see the distance from each event to the one before.
+    // Costs nothing unless the track already holds positions for deltas.
+    void showDeltas();
+    // The ticks the readers see now are deltas; from here on they see the
+    // running sums, modulo 2^32. Costs nothing when the track holds
+    // positions for deltas; otherwise it walks the track.
+    void showPositions();
+
     Position append(const MidiEvent& e);
     Position append(std::uint32_t tick, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
                     std::span<const std::uint8_t> payload);
-    // Inserts before p (npos appends). The links run forward only, so this
-    // walks from the head to find p's predecessor; callers insert a handful
-    // of events per run, and keeping no back link saves 4 bytes an event.
+    // Inserts before p (npos appends) and returns the new event's position,
+    // which is p: the events from p on move one position up.
     Position insertBefore(Position p, const MidiEvent& e);
-    Position insertAfter(Position p, const MidiEvent& e);
 
     // Stable sort by tick as unsigned numbers; equal ticks keep their order.
-    // Linear when the track is already in order.
+    // Linear when the track is already in order; otherwise the events out of
+    // order are set aside and merged back, with memory for those alone.
     void sortByTick();
     bool isSortedByTick() const;
 
-    iterator begin();
-    iterator end();
     const_iterator begin() const;
     const_iterator end() const;
 
     std::vector<MidiEvent> toEvents() const;
 
 private:
-    // The first payload slot: the length and the first bytes. The rest of
-    // the bytes fill the following slots.
-    struct PayloadHead {
-        std::uint32_t size;
-        std::uint8_t bytes[8];
-    };
-    union Slot {
-        Event event;
-        PayloadHead payload;
-    };
-    static_assert(sizeof(Slot) == 12);
-    static constexpr std::size_t kPayloadOffset = offsetof(PayloadHead, bytes);
+    struct Payloads;
 
-    Position makeNode(std::uint32_t tick, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
-                      std::span<const std::uint8_t> payload);
-    void storePayload(std::span<const std::uint8_t> payload);
-    void link(Position after, Position p);
+    // The tick array at the start of the store, the byte array after
+    // capacity_ ticks. Until a second event arrives the store is inline_.
+    std::uint8_t* store() { return capacity_ > 1 ? heap_ : inline_; }
+    const std::uint8_t* store() const { return capacity_ > 1 ? heap_ : inline_; }
+    std::uint32_t* tickArray() { return reinterpret_cast<std::uint32_t*>(store()); }
+    EventBytes* byteArray() { return reinterpret_cast<EventBytes*>(store() + std::size_t{4} * capacity_); }
+    void grow(std::size_t events);
+    void relocate(std::size_t capacity);
+    void storeDeltas();
+    void addPayload(Position p, std::span<const std::uint8_t> payload);
+    const PayloadEntry* findPayload(Position p) const;
     void takeFrom(MidiTrack& other) noexcept;
-    bool usesInlineSlot() const { return slots_ == &inlineSlot_; }
-    void grow(std::size_t slots);
-    std::uint8_t* payloadBytes(Position p) { return reinterpret_cast<std::uint8_t*>(&slots_[p + 1]) + kPayloadOffset; }
-    const std::uint8_t* payloadBytes(Position p) const
-    {
-        return reinterpret_cast<const std::uint8_t*>(&slots_[p + 1]) + kPayloadOffset;
-    }
 
-    Slot* slots_;                  // &inlineSlot_ until a second slot is needed
-    std::uint32_t slotCount_ = 0;
-    std::uint32_t slotCapacity_ = 1;
-    Position head_ = npos;
-    Position tail_ = npos;
+    std::uint8_t* heap_ = nullptr;  // used when capacity_ > 1
     std::uint32_t count_ = 0;
-    Slot inlineSlot_{};
+    std::uint32_t capacity_ = 1;     // 1: the event inline_ holds
+    std::unique_ptr<Payloads> payloads_;
+    alignas(4) std::uint8_t inline_[7]{};
+    bool positionsHeld_ = false;
 };
 
-template <bool Const> class MidiTrack::BasicIterator {
+class MidiTrack::const_iterator {
 public:
-    using Track = std::conditional_t<Const, const MidiTrack, MidiTrack>;
     using value_type = MidiTrack::Event;
-    using reference = std::conditional_t<Const, const Event&, Event&>;
-    using pointer = std::conditional_t<Const, const Event*, Event*>;
+    using reference = MidiTrack::Event;
     using difference_type = std::ptrdiff_t;
-    using iterator_category = std::forward_iterator_tag;
+    using iterator_category = std::input_iterator_tag;
 
-    BasicIterator() = default;
-    BasicIterator(Track* track, Position p) : track_(track), pos_(p) {}
+    // What operator-> points into: the event as a value.
+    struct Arrow {
+        Event event;
+        const Event* operator->() const { return &event; }
+    };
 
-    reference operator*() const { return (*track_)[pos_]; }
-    pointer operator->() const { return &(*track_)[pos_]; }
-    BasicIterator& operator++()
+    const_iterator() = default;
+    const_iterator(const MidiTrack* track, Position p) : track_(track), pos_(p) {}
+
+    Event operator*() const { return (*track_)[pos_]; }
+    Arrow operator->() const { return {(*track_)[pos_]}; }
+    const_iterator& operator++()
     {
         pos_ = track_->next(pos_);
         return *this;
     }
-    BasicIterator operator++(int)
+    const_iterator operator++(int)
     {
-        BasicIterator old = *this;
+        const_iterator old = *this;
         ++*this;
         return old;
     }
     Position position() const { return pos_; }
-    friend bool operator==(const BasicIterator& a, const BasicIterator& b) { return a.pos_ == b.pos_; }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.pos_ == b.pos_; }
 
 private:
-    Track* track_ = nullptr;
+    const MidiTrack* track_ = nullptr;
     Position pos_ = npos;
 };
 
-inline MidiTrack::iterator MidiTrack::begin() { return {this, head_}; }
-inline MidiTrack::iterator MidiTrack::end() { return {this, npos}; }
-inline MidiTrack::const_iterator MidiTrack::begin() const { return {this, head_}; }
+inline MidiTrack::const_iterator MidiTrack::begin() const { return {this, first()}; }
 inline MidiTrack::const_iterator MidiTrack::end() const { return {this, npos}; }
 
-// Inline: the reader appends tens of millions of events through these.
-inline MidiTrack::Position MidiTrack::makeNode(std::uint32_t tick, std::uint8_t status, std::uint8_t data1,
-                                               std::uint8_t data2, std::span<const std::uint8_t> payload)
-{
-    const Position p = slotCount_;
-    if (!payload.empty()) {
-        storePayload(payload);
-    } else {
-        if (slotCount_ == slotCapacity_)
-            grow(std::size_t{slotCount_} + 1);
-        ++slotCount_;
-    }
-    Event& node = slots_[p].event;
-    node.tick = tick;
-    node.status = status;
-    node.data1 = data1;
-    node.data2 = data2;
-    node.hasPayload_ = payload.empty() ? 0 : 1;
-    node.next_ = npos;
-    ++count_;
-    return p;
-}
-
+// Inline: the reader appends tens of millions of events through this.
 inline MidiTrack::Position MidiTrack::append(std::uint32_t tick, std::uint8_t status, std::uint8_t data1,
                                              std::uint8_t data2, std::span<const std::uint8_t> payload)
 {
-    const Position p = makeNode(tick, status, data1, data2, payload);
-    // The tail links to npos already, so only the tail (or the head) changes.
-    if (tail_ == npos)
-        head_ = p;
-    else
-        slots_[tail_].event.next_ = p;
-    tail_ = p;
+    if (count_ == capacity_)
+        grow(std::size_t{count_} + 1);
+    const Position p = count_;
+    // A track that holds positions stores this delta's position.
+    tickArray()[p] = positionsHeld_ && p != 0 ? tickArray()[p - 1] + tick : tick;
+    byteArray()[p] = {status, data1, data2};
+    if (!payload.empty())
+        addPayload(p, payload);
+    ++count_;
     return p;
 }
 

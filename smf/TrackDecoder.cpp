@@ -4,6 +4,7 @@
 #include "smf/VarLen.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <span>
@@ -27,21 +28,46 @@ void printTextEvent(Text label, std::span<const std::uint8_t> text)
 }
 
 // Makes room for every event that dataBytes of input can hold, so that a
-// large track is stored without ever moving its nodes. Every event takes at
-// most one slot for every two input bytes: a channel event takes one slot for
-// at least 2 bytes (delta time and one data byte under running status), an
-// event with n > 0 payload bytes slotsFor(n) slots for at least n + 3 bytes
-// (delta time, status, length), and an empty one one slot for 3 bytes. The
-// last event may start just before the chunk's end and run past it, hence
-// the spare slots. Reserved pages that are never written cost address space only.
+// large track is stored without ever growing its arrays. Every event takes
+// at least two input bytes (delta time and one data byte under running
+// status), and the last one may start just before the chunk's end and run
+// past it, hence the spare events. Reserved pages that are never written
+// cost address space only, and the track gives back what it did not use
+// when it is complete.
 void reserveForChunk(MidiTrack& track, std::uint64_t dataBytes)
 {
     try {
-        track.reserve(static_cast<std::size_t>(dataBytes / 2 + 2));
+        track.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(dataBytes / 2 + 2, SIZE_MAX)));
     } catch (const std::exception&) {
         // Only a hint (too large for this address space): the track grows as it is filled.
     }
 }
+
+// A track is filled with positions from its start, which the decoder
+// counts as it goes; once complete it shows the song's delta times. Also
+// when decoding stops by an exception, so that the song stays sound.
+class TrackUnderway {
+public:
+    TrackUnderway() = default;
+    TrackUnderway(const TrackUnderway&) = delete;
+    TrackUnderway& operator=(const TrackUnderway&) = delete;
+    ~TrackUnderway() { finish(); }
+
+    MidiTrack* get() const { return track_; }
+    void start(MidiTrack& track) { track_ = &track; }
+    void finish()
+    {
+        if (track_ == nullptr)
+            return;
+        MidiTrack& track = *track_;
+        track_ = nullptr;
+        track.showDeltas();
+        track.shrinkToFit();
+    }
+
+private:
+    MidiTrack* track_ = nullptr;
+};
 
 // The common event, decoded straight from the bytes when all of it lies in
 // the input: a channel event with a delta time of at most four bytes, under
@@ -89,24 +115,25 @@ int decodeTrack(ByteReader& in, MidiSong& song, std::uint32_t length)
     // small file must not reserve gigabytes.
     const std::uint64_t dataBytes = std::min<std::uint64_t>(length, in.remaining());
     bool firstTrackOfChunk = true;
-    MidiTrack* current = nullptr; // already in song.tracks; created by its first event
+    TrackUnderway current; // already in song.tracks; created by its first event
     std::uint8_t runningStatus = 0;
-    // Delta times of dropped events, owed to the next event that is kept, so
-    // that dropping an event never moves the events after it.
-    std::uint32_t carriedTicks = 0;
+    // The position of the event being read from the start of the current
+    // track: the delta times of dropped events count too, so dropping an
+    // event never moves the events after it.
+    std::uint32_t position = 0;
 
-    auto keep = [&](std::uint32_t tick, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
+    auto keep = [&](std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
                     std::span<const std::uint8_t> payload) {
-        if (current == nullptr) {
-            current = &song.tracks.emplace_back();
+        if (current.get() == nullptr) {
+            MidiTrack& track = song.tracks.emplace_back();
             // Only the chunk's first track: a chunk of a million End of Track
             // events must not reserve a million times.
             if (firstTrackOfChunk)
-                reserveForChunk(*current, dataBytes);
+                reserveForChunk(track, dataBytes);
             firstTrackOfChunk = false;
+            current.start(track);
         }
-        current->append(tick + carriedTicks, status, data1, data2, payload);
-        carriedTicks = 0;
+        current.get()->append(position, status, data1, data2, payload);
     };
 
     while (in.position() < end) {
@@ -115,11 +142,12 @@ int decodeTrack(ByteReader& in, MidiSong& song, std::uint32_t length)
             std::uint8_t status = 0, data1 = 0, data2 = 0;
             if (const std::size_t used = decodeChannelEvent(in.rest(), runningStatus, tick, status, data1, data2)) {
                 in.skip(used);
-                keep(tick, status, data1, data2, {});
+                position += tick;
+                keep(status, data1, data2, {});
                 continue;
             }
         }
-        const auto tick = static_cast<std::uint32_t>(readVarLen(in));
+        position += static_cast<std::uint32_t>(readVarLen(in));
         // Read even when the delta time failed, so that both messages appear.
         std::uint8_t status = 0;
         if (!in.readByte(status)) {
@@ -146,12 +174,12 @@ int decodeTrack(ByteReader& in, MidiSong& song, std::uint32_t length)
         case 0xB:
         case 0xE:
             if (in.readByte(data1) && in.readByte(data2))
-                keep(tick, status, data1, data2, {});
+                keep(status, data1, data2, {});
             break;
         case 0xC:
         case 0xD:
             if (in.readByte(data1))
-                keep(tick, status, data1, 0, {});
+                keep(status, data1, 0, {});
             break;
         case 0xF: {
             if (status == kMetaStatus && !in.readByte(data1))
@@ -160,7 +188,6 @@ int decodeTrack(ByteReader& in, MidiSong& song, std::uint32_t length)
             if (size < 0) {
                 // A length with its top bit set drops the event; reading goes
                 // on after the length.
-                carriedTicks += tick;
                 break;
             }
             // Fails without copying or allocating when the file holds fewer bytes.
@@ -171,15 +198,16 @@ int decodeTrack(ByteReader& in, MidiSong& song, std::uint32_t length)
             if (label) {
                 if (!payload.empty() && payload.back() == 0)
                     payload = payload.first(payload.size() - 1);
-                if (payload.empty()) {
-                    carriedTicks += tick;
+                if (payload.empty())
                     break;
-                }
                 printTextEvent(*label, payload);
             }
-            keep(tick, status, data1, 0, payload);
-            if (isMeta(status, data1, kMetaEndOfTrack))
-                current = nullptr; // the chunk's next events start a new track
+            keep(status, data1, 0, payload);
+            if (isMeta(status, data1, kMetaEndOfTrack)) {
+                // The chunk's next events start a new track, counted from here.
+                current.finish();
+                position = 0;
+            }
             break;
         }
         default: {
@@ -189,7 +217,6 @@ int decodeTrack(ByteReader& in, MidiSong& song, std::uint32_t length)
             warning << Text::NoStatusWarning;
             warning.hex(status) << Text::NoStatusWarningEnd;
             warning.end();
-            carriedTicks += tick;
             break;
         }
         }

@@ -3,15 +3,23 @@
 #include "smf/VarLen.h"
 
 namespace quillbeat {
+namespace {
 
-int encodeTrack(ByteWriter& out, const MidiTrack& track)
+// Writes the events with their delta times, which deltaOf gives from the
+// stored ticks: straight, or as the distance between two positions.
+template <class DeltaOf> int encodeEvents(ByteWriter& out, const MidiTrack& track, DeltaOf deltaOf)
 {
+    const std::span<const MidiTrack::EventBytes> events = track.eventBytes();
+    const std::span<const MidiTrack::PayloadEntry> payloads = track.payloadEntries();
+    std::size_t nextPayload = 0;
+
     // Running status is only ever resumed by a channel event: a 0xF0-0xFF
     // event always carries its status and clears the remembered one, so the
     // channel event after it writes its status again.
     std::uint8_t runningStatus = 0;
-    for (auto it = track.begin(); it != track.end(); ++it) {
-        const MidiTrack::Event& event = *it;
+    for (MidiTrack::Position p = 0; p < events.size(); ++p) {
+        const MidiTrack::EventBytes event = events[p];
+        const std::uint32_t delta = deltaOf(p);
         const bool oneDataByte = (event.status >> 4) == 0xC || (event.status >> 4) == 0xD;
 
         // A channel event goes straight into the buffer whenever it has room
@@ -20,7 +28,7 @@ int encodeTrack(ByteWriter& out, const MidiTrack& track)
         constexpr std::size_t kLongestChannelEvent = kMaxVarLenBytes + 3;
         if (event.status < 0xF0 && out.hasRoom(kLongestChannelEvent)) {
             std::uint8_t* const bytes = out.room();
-            std::size_t n = encodeVarLen(event.tick, bytes);
+            std::size_t n = encodeVarLen(delta, bytes);
             if (event.status != runningStatus) {
                 bytes[n++] = event.status;
                 runningStatus = event.status;
@@ -32,7 +40,7 @@ int encodeTrack(ByteWriter& out, const MidiTrack& track)
             continue;
         }
 
-        writeVarLen(out, event.tick);
+        writeVarLen(out, delta);
         if (out.failed())
             return -1;
         if (event.status != runningStatus) {
@@ -55,7 +63,12 @@ int encodeTrack(ByteWriter& out, const MidiTrack& track)
                 if (out.failed())
                     return -1;
             }
-            const std::span<const std::uint8_t> payload = track.payload(it.position());
+            // The payload table is in the order of the events.
+            while (nextPayload < payloads.size() && payloads[nextPayload].event < p)
+                ++nextPayload;
+            std::span<const std::uint8_t> payload;
+            if (nextPayload < payloads.size() && payloads[nextPayload].event == p)
+                payload = track.payloadOf(payloads[nextPayload]);
             writeVarLen(out, static_cast<std::uint32_t>(payload.size()));
             if (out.failed())
                 return -1;
@@ -75,6 +88,16 @@ int encodeTrack(ByteWriter& out, const MidiTrack& track)
         }
     }
     return 0;
+}
+
+} // namespace
+
+int encodeTrack(ByteWriter& out, const MidiTrack& track)
+{
+    const std::uint32_t* const ticks = track.storedTicks().data();
+    if (track.holdsPositions())
+        return encodeEvents(out, track, [ticks](MidiTrack::Position p) { return p == 0 ? ticks[0] : ticks[p] - ticks[p - 1]; });
+    return encodeEvents(out, track, [ticks](MidiTrack::Position p) { return ticks[p]; });
 }
 
 } // namespace quillbeat

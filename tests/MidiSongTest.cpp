@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace quillbeat {
@@ -84,32 +85,133 @@ TEST(MidiTrack, SortIsStableForEqualTicks)
     EXPECT_TRUE(track.isSortedByTick());
 }
 
-TEST(MidiTrack, InsertingWhileWalkingKeepsHeldPositions)
+// Sorting moves events, and each payload must move with its event. Every
+// row is checked against a stable sort of the events as values; odd rows
+// give every third event a payload.
+TEST(MidiTrack, SortMovesPayloadsWithTheirEvents)
 {
-    MidiTrack track = trackOfTicks({0, 100, 200});
-    const MidiTrack::Position first = track.first();
-    const MidiTrack::Position second = track.next(first);
-    const MidiTrack::Position third = track.next(second);
-
-    std::vector<std::uint32_t> visited;
-    for (auto it = track.begin(); it != track.end(); ++it) {
-        visited.push_back(it->tick);
-        if (it->tick == 100) {
-            const MidiTrack::Position inserted = track.insertBefore(it.position(), {100, 0xFF, 0x51, 0, {1, 2, 3}});
-            EXPECT_EQ(track.next(inserted), it.position());
+    const std::vector<Ticks> rows = {
+        {},
+        {5},
+        {0, 10, 10, 20},                       // in order: nothing moves
+        {40, 30, 20, 10, 0},                   // reversed
+        {0, 1920, 500, 1000, 1920, 2000},      // one event moved forward past others
+        {0, 500, 1000, 480, 1500},             // one event moved back
+        {7, 7, 7, 3, 7, 3},                    // ties between kept and set-aside events
+        {0xFFFFFFFFu, 0, 0xFFFFFFFFu, 1, 0},
+    };
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        for (bool withPayloads : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "row " << r << (withPayloads ? " with payloads" : ""));
+            MidiTrack track;
+            std::vector<MidiEvent> expected;
+            for (std::size_t i = 0; i < rows[r].size(); ++i) {
+                MidiEvent e{rows[r][i], 0x90, static_cast<std::uint8_t>(i), 0, {}};
+                if (withPayloads && i % 3 == 0)
+                    e = {rows[r][i], 0xFF, 0x01, 0, std::vector<std::uint8_t>(i + 1, static_cast<std::uint8_t>(i))};
+                track.append(e);
+                expected.push_back(e);
+            }
+            std::stable_sort(expected.begin(), expected.end(),
+                             [](const MidiEvent& a, const MidiEvent& b) { return a.tick < b.tick; });
+            track.sortByTick();
+            EXPECT_EQ(track.toEvents(), expected);
+            EXPECT_TRUE(track.isSortedByTick());
         }
     }
-    EXPECT_EQ(visited, (Ticks{0, 100, 200})); // the inserted event is not visited
-    track.insertBefore(first, {0, 0xC0, 5, 0, {}});
-    track.insertBefore(MidiTrack::npos, {300, 0xFF, 0x2F, 0, {}});
+}
 
-    EXPECT_EQ(ticksOf(track), (Ticks{0, 0, 100, 100, 200, 300}));
-    EXPECT_EQ(track.size(), 6u);
-    EXPECT_EQ(track[first].tick, 0u);
-    EXPECT_EQ(track[second].tick, 100u);
-    EXPECT_EQ(track[third].tick, 200u);
-    EXPECT_EQ(track.copyOf(track.next(first)), (MidiEvent{100, 0xFF, 0x51, 0, {1, 2, 3}}));
-    EXPECT_EQ(track[track.last()].data1, 0x2F);
+// Positions are indexes: an insertion moves the events from its position
+// on one place up, with their payloads, and returns where the new event is.
+TEST(MidiTrack, InsertingMovesLaterEventsUpWithTheirPayloads)
+{
+    MidiTrack track;
+    track.append({0, 0xFF, 0x03, 0, {'a'}});
+    track.append({100, 0x90, 0x3C, 0x40, {}});
+    track.append({200, 0xFF, 0x01, 0, {'b', 'c'}});
+
+    EXPECT_EQ(track.insertBefore(1, {100, 0xFF, 0x51, 0, {1, 2, 3}}), 1u);
+    EXPECT_EQ(track.insertBefore(0, {0, 0xC0, 5, 0, {}}), 0u);
+    EXPECT_EQ(track.insertBefore(MidiTrack::npos, {300, 0xFF, 0x2F, 0, {}}), 5u);
+    EXPECT_EQ(track.insertBefore(4, {250, 0xF0, 0, 0, {0xF7}}), 4u);
+
+    const std::vector<MidiEvent> expected{
+        {0, 0xC0, 5, 0, {}},          {0, 0xFF, 0x03, 0, {'a'}},         {100, 0xFF, 0x51, 0, {1, 2, 3}},
+        {100, 0x90, 0x3C, 0x40, {}}, {250, 0xF0, 0, 0, {0xF7}},         {200, 0xFF, 0x01, 0, {'b', 'c'}},
+        {300, 0xFF, 0x2F, 0, {}}};
+    EXPECT_EQ(track.toEvents(), expected);
+    EXPECT_EQ(track.size(), 7u);
+    EXPECT_EQ(track.next(track.last()), MidiTrack::npos);
+    ASSERT_EQ(track.payloadEntries().size(), 4u);
+    EXPECT_EQ(track.payloadEntries()[3].event, 5u);
+}
+
+// A track read from a file holds positions while it shows deltas: the
+// switches cost nothing, and whatever is read, appended, changed or
+// inserted behaves as if the deltas were stored.
+TEST(MidiTrack, HoldsPositionsWhileShowingDeltas)
+{
+    MidiTrack track = trackOfTicks({0, 10, 10, 15});
+    track.showDeltas();
+    EXPECT_TRUE(track.holdsPositions());
+    EXPECT_EQ(ticksOf(track), (Ticks{0, 10, 0, 5}));
+    EXPECT_EQ(track.tick(1), 10u);
+    EXPECT_EQ(track.copyOf(3).tick, 5u);
+    EXPECT_FALSE(track.isSortedByTick()); // the deltas 10, 0 are out of order
+
+    track.append({5, 0x80, 0x3C, 0, {}}); // a delta, stored as position 20
+    const std::vector<std::uint32_t> stored(track.storedTicks().begin(), track.storedTicks().end());
+    EXPECT_EQ(stored, (Ticks{0, 10, 10, 15, 20}));
+
+    MidiTrack copy = track;
+    EXPECT_TRUE(copy.holdsPositions());
+    copy.showPositions();
+    EXPECT_FALSE(copy.holdsPositions());
+    EXPECT_EQ(ticksOf(copy), (Ticks{0, 10, 10, 15, 20}));
+
+    // Changing a delta keeps the others: the track stores deltas from then on.
+    MidiTrack changed = track;
+    changed.setTick(1, 20);
+    EXPECT_FALSE(changed.holdsPositions());
+    EXPECT_EQ(ticksOf(changed), (Ticks{0, 20, 0, 5, 5}));
+    MidiTrack inserted = track;
+    inserted.insertBefore(2, {7, 0x90, 0x40, 0x40, {}});
+    EXPECT_EQ(ticksOf(inserted), (Ticks{0, 10, 7, 0, 5, 5}));
+    MidiTrack sorted = track;
+    sorted.sortByTick();
+    EXPECT_EQ(ticksOf(sorted), (Ticks{0, 0, 5, 5, 10}));
+
+    // Showing deltas again takes the deltas shown now as positions.
+    track.showDeltas();
+    EXPECT_EQ(ticksOf(track), (Ticks{0, 10, 0xFFFFFFF6u, 5, 0}));
+    track.showPositions();
+    EXPECT_EQ(ticksOf(track), (Ticks{0, 10, 0, 5, 5}));
+}
+
+// A reserved store gives back what it did not use, down to the event held
+// in the track object itself, and takes more events afterwards.
+TEST(MidiTrack, ReserveAndShrinkKeepTheEvents)
+{
+    for (std::size_t count : {0, 1, 2, 5}) {
+        SCOPED_TRACE(count);
+        MidiTrack track;
+        track.reserve(1000);
+        std::vector<MidiEvent> expected;
+        for (std::size_t i = 0; i < count; ++i) {
+            expected.push_back({static_cast<std::uint32_t>(i * 10), i % 2 ? std::uint8_t{0x90} : std::uint8_t{0xFF},
+                                static_cast<std::uint8_t>(i), 0x40,
+                                i % 2 ? std::vector<std::uint8_t>{} : std::vector<std::uint8_t>(i + 2, 0xAB)});
+            track.append(expected.back());
+        }
+        track.shrinkToFit();
+        EXPECT_EQ(track.toEvents(), expected);
+        const MidiEvent more{99, 0xB0, 7, 100, {}};
+        track.append(more);
+        track.append(more);
+        expected.push_back(more);
+        expected.push_back(more);
+        EXPECT_EQ(track.toEvents(), expected);
+    }
 }
 
 TEST(MidiTrack, OwnsItsEventsAndPayloadsByValue)
@@ -121,7 +223,7 @@ TEST(MidiTrack, OwnsItsEventsAndPayloadsByValue)
     song.tracks.push_back(original);
 
     original.payload(original.first())[0] = 'z';
-    original[original.first()].tick = 99;
+    original.setTick(original.first(), 99);
 
     const MidiTrack& stored = song.tracks[0];
     EXPECT_EQ(stored.copyOf(stored.first()), (MidiEvent{0, 0xFF, 0x03, 0, {'a', 0, 'b'}}));

@@ -66,40 +66,42 @@ std::optional<std::uint32_t> MidiSong::measureToTick(float startMeasure)
     bool resultFits = barLength == 0 || (bars < kTickCount && bars * barLength < kTickCount);
     std::uint32_t result = static_cast<std::uint32_t>(bars) * barLength;
 
+    // Time signatures carry payload bytes, so only the payload table needs
+    // a look; a payload too short for numerator and denominator is no time
+    // signature.
     MidiTrack& track = tracks.front();
-    const MidiTrack::Position last = track.last();
-    std::uint32_t latestTickBeforeLast = 0;
-    for (auto it = track.begin(); it != track.end(); ++it) {
-        MidiTrack::Event& event = *it;
-        const auto signature = isMeta(event.status, event.data1, kMetaTimeSignature)
-                                   ? track.payload(it.position())
-                                   : std::span<std::uint8_t>{};
-        // A payload too short for numerator and denominator is no time signature.
-        if (signature.size() >= 2) {
-            const std::uint32_t barsOn = barsToNearestLine(event.tick, barStart, barLength);
-            barStart += barsOn * barLength;
-            event.tick = barStart;
-            barCount += barsOn;
-            barLength = barLengthOf(division, signature[0], signature[1]);
+    const std::span<std::uint32_t> ticks = track.ticks();
+    const std::span<const MidiTrack::EventBytes> bytes = track.eventBytes();
+    for (const MidiTrack::PayloadEntry& entry : track.payloadEntries()) {
+        const MidiTrack::EventBytes& event = bytes[entry.event];
+        if (!isMeta(event.status, event.data1, kMetaTimeSignature) || entry.size < 2)
+            continue;
+        const std::span<const std::uint8_t> signature = track.payloadOf(entry);
+        const std::uint32_t barsOn = barsToNearestLine(ticks[entry.event], barStart, barLength);
+        barStart += barsOn * barLength;
+        ticks[entry.event] = barStart;
+        barCount += barsOn;
+        barLength = barLengthOf(division, signature[0], signature[1]);
 
-            const float barCountAsFloat = static_cast<float>(barCount);
-            if (measureIndex > barCountAsFloat) {
-                const double ticksIntoBars = (double{measureIndex} - double{barCountAsFloat}) * barLength;
-                resultFits = ticksIntoBars < static_cast<double>(kTickCount - barStart);
-                if (resultFits)
-                    result = barStart + static_cast<std::uint32_t>(ticksIntoBars);
-            }
+        const float barCountAsFloat = static_cast<float>(barCount);
+        if (measureIndex > barCountAsFloat) {
+            const double ticksIntoBars = (double{measureIndex} - double{barCountAsFloat}) * barLength;
+            resultFits = ticksIntoBars < static_cast<double>(kTickCount - barStart);
+            if (resultFits)
+                result = barStart + static_cast<std::uint32_t>(ticksIntoBars);
         }
-        if (it.position() != last && event.tick > latestTickBeforeLast)
-            latestTickBeforeLast = event.tick;
     }
 
     // A time signature snapped past the End of Track must not end up behind
     // it: the End of Track follows to the latest tick, and the stable sort
     // keeps it after the events it now shares that tick with.
-    if (last != MidiTrack::npos && isMeta(track[last].status, track[last].data1, kMetaEndOfTrack) &&
-        track[last].tick < latestTickBeforeLast)
-        track[last].tick = latestTickBeforeLast;
+    if (!ticks.empty()) {
+        const std::size_t last = ticks.size() - 1;
+        const std::uint32_t latestTickBeforeLast =
+            last == 0 ? 0 : *std::max_element(ticks.begin(), ticks.begin() + static_cast<std::ptrdiff_t>(last));
+        if (isMeta(bytes[last].status, bytes[last].data1, kMetaEndOfTrack) && ticks[last] < latestTickBeforeLast)
+            ticks[last] = latestTickBeforeLast;
+    }
     track.sortByTick();
 
     if (!resultFits) {

@@ -12,10 +12,12 @@ constexpr double kTickLimit = 4294967296.0; // 2^32: the first value a tick cann
 constexpr double kTempoLimit = 16777216.0;  // 2^24: the first value three bytes cannot hold
 
 // A tempo event needs three payload bytes to carry a tempo; a shorter one
-// is carried along like any other event.
-bool isUsableTempo(const MidiTrack& track, MidiTrack::Position p)
+// is carried along like any other event. Tempo events carry payload bytes,
+// so the payload table lists every one of them.
+bool isUsableTempo(const MidiTrack& track, const MidiTrack::PayloadEntry& entry)
 {
-    return isMeta(track[p].status, track[p].data1, kMetaTempo) && track.payload(p).size() >= 3;
+    const MidiTrack::EventBytes& event = track.eventBytes()[entry.event];
+    return isMeta(event.status, event.data1, kMetaTempo) && entry.size >= 3;
 }
 
 std::uint32_t tempoOf(std::span<const std::uint8_t> payload)
@@ -43,19 +45,17 @@ bool truncatesBelow(double value, double limit)
 struct InsertionPoint {
     bool found = false;
     MidiTrack::Position at = MidiTrack::npos;
-    MidiTrack::Position before = MidiTrack::npos; // the event ahead of it, or npos
-    bool tempoAtStart = false;                    // it is a tempo event at startTick
+    bool tempoAtStart = false; // it is a tempo event at startTick
 };
 
 // A tempo event to insert at startTick: the tempo in force there, before scaling.
 struct StartTempo {
     std::size_t track;
     MidiTrack::Position at;
-    MidiTrack::Position before;
     std::uint32_t microsecondsPerQuarter;
 };
 
-// What a walk over the song finds before anything changes.
+// What a look over the song finds before anything changes.
 struct StretchPlan {
     // The largest distance from startTick of an event at or after it, and
     // the largest and the smallest non-zero tempo there or inserted: scaling
@@ -96,7 +96,10 @@ struct StretchPlan {
 // needless; one at a later tick would leave the ticks before it at the old
 // tempo. From tick 0 the format's default tempo needs scaling too, unless a
 // tempo event at tick 0 replaces it.
-StretchPlan planStretch(const MidiSong& song, std::uint32_t startTick)
+//
+// Only each track's events up to its insertion point, its largest tick and
+// its tempo events are looked at: the events in between decide nothing.
+StretchPlan planStretch(MidiSong& song, std::uint32_t startTick)
 {
     StretchPlan plan;
     const bool sharedTempoMap = song.format != 2;
@@ -107,36 +110,53 @@ StretchPlan planStretch(const MidiSong& song, std::uint32_t startTick)
     std::uint32_t sharedTempo = kDefaultMicrosecondsPerQuarter;
 
     for (std::size_t t = 0; t < song.tracks.size(); ++t) {
-        const MidiTrack& track = song.tracks[t];
+        MidiTrack& track = song.tracks[t];
+        const std::span<const std::uint32_t> ticks = track.ticks();
+        const std::span<const MidiTrack::EventBytes> bytes = track.eventBytes();
         const bool endOfTrackIsPoint = sharedTempoMap && t == 0;
+
         InsertionPoint point;
+        for (MidiTrack::Position p = 0; p < ticks.size(); ++p) {
+            if (ticks[p] >= startTick ||
+                (endOfTrackIsPoint && isMeta(bytes[p].status, bytes[p].data1, kMetaEndOfTrack))) {
+                point = {true, p, false};
+                break;
+            }
+        }
+
+        // A plain loop rather than std::max_element: it needs no position
+        // and so runs over several ticks at a time.
+        std::uint32_t largestTick = 0;
+        for (const std::uint32_t tick : ticks)
+            largestTick = std::max(largestTick, tick);
+        if (!ticks.empty() && largestTick >= startTick) {
+            plan.anyEventFromStart = true;
+            plan.longestDistance = std::max(plan.longestDistance, largestTick - startTick);
+        }
+
         bool tempoAtTickZero = false;
         std::uint32_t ownTempo = kDefaultMicrosecondsPerQuarter;
-        MidiTrack::Position previous = MidiTrack::npos;
-        for (MidiTrack::Position p = track.first(); p != MidiTrack::npos; previous = p, p = track.next(p)) {
-            const MidiTrack::Event& event = track[p];
-            const bool tempo = isUsableTempo(track, p);
+        for (const MidiTrack::PayloadEntry& entry : track.payloadEntries()) {
+            if (!isUsableTempo(track, entry))
+                continue;
+            const std::uint32_t tick = ticks[entry.event];
+            const std::uint32_t tempo = tempoOf(track.payloadOf(entry));
+            if (point.found && entry.event == point.at)
+                point.tempoAtStart = tick == startTick;
 
-            if (!point.found && (event.tick >= startTick ||
-                                 (endOfTrackIsPoint && isMeta(event.status, event.data1, kMetaEndOfTrack))))
-                point = {true, p, previous, tempo && event.tick == startTick};
-
-            if (event.tick >= startTick) {
-                plan.anyEventFromStart = true;
-                plan.longestDistance = std::max(plan.longestDistance, event.tick - startTick);
-                if (tempo)
-                    plan.noteTempo(tempoOf(track.payload(p)));
-            } else if (tempo && sharedTempoMap) {
-                if (!sharedTempoFound || event.tick >= sharedTempoTick) {
+            if (tick >= startTick) {
+                plan.noteTempo(tempo);
+            } else if (sharedTempoMap) {
+                if (!sharedTempoFound || tick >= sharedTempoTick) {
                     sharedTempoFound = true;
-                    sharedTempoTick = event.tick;
-                    sharedTempo = tempoOf(track.payload(p));
+                    sharedTempoTick = tick;
+                    sharedTempo = tempo;
                 }
-            } else if (tempo && !point.found) {
-                ownTempo = tempoOf(track.payload(p));
+            } else if (!point.found || entry.event < point.at) {
+                ownTempo = tempo;
             }
 
-            if (tempo && event.tick == 0)
+            if (tick == 0)
                 tempoAtTickZero = true;
         }
 
@@ -145,13 +165,13 @@ StretchPlan planStretch(const MidiSong& song, std::uint32_t startTick)
                 firstTrackPoint = point;
             sharedTempoAtTickZero = sharedTempoAtTickZero || tempoAtTickZero;
         } else if (point.found && !point.tempoAtStart && !(startTick == 0 && tempoAtTickZero)) {
-            plan.startTempos.push_back({t, point.at, point.before, ownTempo});
+            plan.startTempos.push_back({t, point.at, ownTempo});
         }
     }
 
     if (sharedTempoMap && firstTrackPoint.found && !firstTrackPoint.tempoAtStart &&
         !(startTick == 0 && sharedTempoAtTickZero))
-        plan.startTempos.push_back({0, firstTrackPoint.at, firstTrackPoint.before, sharedTempo});
+        plan.startTempos.push_back({0, firstTrackPoint.at, sharedTempo});
     for (const StartTempo& start : plan.startTempos)
         plan.noteTempo(start.microsecondsPerQuarter);
     return plan;
@@ -189,29 +209,29 @@ int MidiSong::stretchTime(const float& ratio, std::uint32_t startTick)
     };
 
     for (MidiTrack& track : tracks) {
-        for (auto it = track.begin(); it != track.end(); ++it) {
-            MidiTrack::Event& event = *it;
-            if (event.tick < startTick)
-                continue;
-            event.tick = scaledTick(event.tick);
-            if (isUsableTempo(track, it.position())) {
-                const auto payload = track.payload(it.position());
+        const std::span<std::uint32_t> ticks = track.ticks();
+        for (const MidiTrack::PayloadEntry& entry : track.payloadEntries()) {
+            if (ticks[entry.event] >= startTick && isUsableTempo(track, entry)) {
+                const auto payload = track.payloadOf(entry);
                 writeTempo(payload, scaledTempo(tempoOf(payload)));
             }
         }
+        for (std::uint32_t& tick : ticks)
+            if (tick >= startTick)
+                tick = scaledTick(tick);
     }
 
     // The start tempos go in after the walk, which must not scale them
-    // again; positions stay valid across the walk, and inserting after the
-    // held position costs no search.
+    // again. Each goes in at its point, the events from there on moving up
+    // one place; a track gets at most one.
     for (const StartTempo& start : plan.startTempos) {
         MidiTrack& track = tracks[start.track];
-        MidiTrack::Event& point = track[start.at];
+        const MidiTrack::Event point = track[start.at];
         if (isMeta(point.status, point.data1, kMetaEndOfTrack) && point.tick < startTick)
-            point.tick = startTick;
+            track.setTick(start.at, startTick);
         MidiEvent startTempo{startTick, kMetaStatus, kMetaTempo, 0, std::vector<std::uint8_t>(3)};
         writeTempo(startTempo.payload, scaledTempo(start.microsecondsPerQuarter));
-        track.insertAfter(start.before, startTempo);
+        track.insertBefore(start.at, startTempo);
     }
     return 0;
 }
