@@ -54,6 +54,39 @@ std::string systemErrorText(SystemError error);
 // memory.
 bool readWholeFile(const char* path, FileBytes& bytes, SystemError* error = nullptr);
 
+// A file opened for reading piece by piece, at any offset. A regular file
+// is read where asked, so that a reader holds only the part it works on.
+// Anything else (a pipe, a device) has no size to go by and is read whole
+// when it is opened, as far as memory allows.
+class InputFile {
+public:
+    InputFile() = default;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile();
+
+    // False when path cannot be opened or read (a missing file, no read
+    // permission, a directory), with the reason in error(); throws
+    // std::bad_alloc for a stream larger than memory.
+    bool open(const char* path);
+    // The file's length in bytes, as it was when it was opened.
+    std::uint64_t size() const { return size_; }
+    // Reads up to n bytes from offset into `into` and returns how many were
+    // read: fewer at the end of the file, or when reading fails.
+    std::size_t read(std::uint64_t offset, std::uint8_t* into, std::size_t n);
+    // Why the last failed call failed; 0 while none has.
+    SystemError error() const { return error_; }
+
+private:
+    void close();
+
+    void* file_ = nullptr;     // the system's handle of a regular file
+    std::uint64_t size_ = 0;
+    std::uint64_t offset_ = 0; // where the next read starts without positioning
+    FileBytes whole_;          // a file that is not a regular file, read when opened
+    SystemError error_ = 0;
+};
+
 // Whether c separates directories in a path: '/' everywhere, and '\\' too on
 // Windows. In UTF-8 no byte of a longer character is ever one of these.
 bool isPathSeparator(char c);

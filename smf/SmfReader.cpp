@@ -1,11 +1,14 @@
 #include "model/Console.h"
 #include "model/MidiSong.h"
-#include "smf/ByteReader.h"
 #include "platform/FileSystem.h"
+#include "platform/MemoryAdvice.h"
+#include "smf/ByteReader.h"
 #include "smf/TrackDecoder.h"
 
 #include <algorithm>
 #include <array>
+#include <limits>
+#include <new>
 #include <string_view>
 
 namespace quillbeat {
@@ -30,23 +33,67 @@ bool isChunkId(std::span<const std::uint8_t> chunkHeader)
                        [](std::uint8_t b) { return b >= 0x20 && b <= 0x7E; });
 }
 
+// The file is read chunk by chunk into one buffer, which holds the chunk
+// being decoded and nothing before it: memory for the largest chunk, not
+// for the file. Small reads (a chunk header) take a little more, so that a
+// file of many small chunks is read in few calls. A buffer that cannot be
+// had throws std::bad_alloc, as any other allocation of the run.
+class FileSource final : public ByteSource {
+public:
+    explicit FileSource(InputFile& file) : file_(file) {}
+
+    std::uint64_t size() const override { return file_.size(); }
+
+    std::span<const std::uint8_t> bytesFrom(std::uint64_t offset, std::uint64_t wanted) override
+    {
+        constexpr std::uint64_t kSmallestRead = 64 * 1024;
+        if (offset >= file_.size())
+            return {};
+        const std::uint64_t n = std::min(std::max(wanted, kSmallestRead), file_.size() - offset);
+        if (n > std::numeric_limits<std::size_t>::max())
+            throw std::bad_alloc();
+        const auto count = static_cast<std::size_t>(n);
+        if (buffer_.size() < count) {
+            // Nothing in the buffer is needed any more: free it before taking more.
+            buffer_ = FileBytes();
+            buffer_.resize(count);
+            adviseHugePages(buffer_.data(), buffer_.size());
+        }
+        return {buffer_.data(), file_.read(offset, buffer_.data(), count)};
+    }
+
+private:
+    InputFile& file_;
+    FileBytes buffer_;
+};
+
+int readSmf(MidiSong& song, ByteReader& in);
+
 } // namespace
 
 int MidiSong::loadSmf(const char* path)
 {
-    FileBytes bytes;
-    SystemError error = 0;
-    if (!readWholeFile(path, bytes, &error)) {
+    InputFile file;
+    if (!file.open(path)) {
         say(Text::FileOpenFailed);
-        sayFileReason(path, systemErrorText(error));
+        sayFileReason(path, systemErrorText(file.error()));
         return -1;
     }
-    return loadSmf(bytes);
+    FileSource source(file);
+    ByteReader in(source);
+    return readSmf(*this, in);
 }
 
 int MidiSong::loadSmf(std::span<const std::uint8_t> bytes)
 {
     ByteReader in(bytes);
+    return readSmf(*this, in);
+}
+
+namespace {
+
+int readSmf(MidiSong& song, ByteReader& in)
+{
 
     const std::span<const std::uint8_t> fileHeader = in.take(8);
     if (in.failed()) {
@@ -85,8 +132,8 @@ int MidiSong::loadSmf(std::span<const std::uint8_t> bytes)
     values.number(trackCount) << Text::TimeBase;
     values.number(timeBase);
     values.end();
-    format = fileFormat;
-    division = timeBase;
+    song.format = fileFormat;
+    song.division = timeBase;
 
     // Header bytes beyond the sixth are skipped. Positioning past the end of
     // the file succeeds; the first track header read then fails.
@@ -135,10 +182,13 @@ int MidiSong::loadSmf(std::span<const std::uint8_t> bytes)
 
         // The next chunk header is read where the last event ended, which
         // lies past the chunk's declared end when that event ran over it.
-        if (decodeTrack(in, *this, dataLength) != 0)
+        in.prefetch(dataLength);
+        if (decodeTrack(in, song, dataLength) != 0)
             return -1;
     }
     return 0;
 }
+
+} // namespace
 
 } // namespace quillbeat

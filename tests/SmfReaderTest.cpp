@@ -215,6 +215,96 @@ TEST(SmfReader, UnknownChunksAreSkippedAndBytesThatAreNoChunkStopTheLoad)
     });
 }
 
+// What one load gives: the result, the console, and the song.
+struct Loading {
+    int result = 0;
+    std::string console;
+    std::uint16_t format = 0;
+    std::uint16_t division = 0;
+    std::vector<std::vector<MidiEvent>> tracks;
+    bool operator==(const Loading&) const = default;
+};
+
+template <class Source> Loading loadingOf(const Source& source)
+{
+    ConsoleCapture capture;
+    MidiSong song;
+    Loading l;
+    l.result = song.loadSmf(source);
+    l.console = capture.str();
+    l.format = song.format;
+    l.division = song.division;
+    EXPECT_EQ(song.timingMode, TimingMode::Delta);
+    for (const MidiTrack& track : song.tracks)
+        l.tracks.push_back(track.toEvents());
+    return l;
+}
+
+// A file is read chunk by chunk, and an event that runs past its chunk, a
+// payload longer than any read so far, a chunk length beyond the file and
+// positions past its end must all come out as they do from a file held in
+// memory whole.
+TEST(SmfReaderFiles, ReadingAFileInPiecesGivesWhatReadingItWholeGives)
+{
+    const std::string header = "4D 54 68 64 00 00 00 06 00 01 00 02 00 60";
+    // A system exclusive event of 300,000 bytes whose chunk claims 5 bytes:
+    // decoding runs on into the bytes after the chunk.
+    Bytes longPayload = bytesOf(header + " 4D 54 72 6B 00 00 00 05 00 F0 92 A7 60");
+    longPayload.insert(longPayload.end(), 300000, 0x11);
+    for (std::uint8_t b : bytesOf(kEndOfTrackChunk))
+        longPayload.push_back(b);
+    // Chunks of many sizes, so the buffer grows and is reused; every other
+    // chunk claims one byte less than it holds, and its End of Track runs
+    // past the bytes read for it.
+    Bytes manyChunks = bytesOf("4D 54 68 64 00 00 00 06 00 01 00 18 00 60");
+    for (std::size_t i = 0; i < 24; ++i) {
+        const std::size_t notes = (i * 7919) % 40000;
+        const auto length = static_cast<std::uint32_t>(4 + notes * 3 + 4 - i % 2);
+        for (std::uint8_t b : bytesOf("4D 54 72 6B"))
+            manyChunks.push_back(b);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            manyChunks.push_back(static_cast<std::uint8_t>(length >> shift));
+        for (std::uint8_t b : bytesOf("00 90 3C 40"))
+            manyChunks.push_back(b);
+        for (std::size_t n = 0; n < notes; ++n) {
+            manyChunks.push_back(static_cast<std::uint8_t>(n % 0x80));
+            manyChunks.push_back(0x3C);
+            manyChunks.push_back(static_cast<std::uint8_t>(i));
+        }
+        for (std::uint8_t b : bytesOf("00 FF 2F 00"))
+            manyChunks.push_back(b);
+    }
+
+    // An unknown chunk of 300,000 bytes between the tracks is skipped.
+    Bytes skippedChunk = bytesOf(header + std::string(kEndOfTrackChunk) + " 4A 75 6E 6B 00 04 93 E0");
+    skippedChunk.insert(skippedChunk.end(), 300000, 0x33);
+    for (std::uint8_t b : bytesOf(kEndOfTrackChunk))
+        skippedChunk.push_back(b);
+
+    std::vector<std::pair<std::string, Bytes>> files = {
+        {"a large unknown chunk between the tracks", skippedChunk},
+        {"an event running past its chunk", bytesOf(header + " 4D 54 72 6B 00 00 00 03 00 90 3C 64" + kEndOfTrackChunk)},
+        {"a payload running far past its chunk", longPayload},
+        {"chunks of many sizes", manyChunks},
+        {"a chunk length beyond the file", bytesOf(header + " 4D 54 72 6B FF FF FF FF 00 90 3C 64 00 FF 2F 00")},
+        {"a payload length beyond the file", bytesOf(header + " 4D 54 72 6B 00 00 00 10 00 FF 01 87 FF FF FF 7F 41")},
+        {"a header that reaches past the file", bytesOf("4D 54 68 64 00 00 10 00 00 00 00 01 00 60 00*100")},
+        {"an empty file", {}},
+    };
+    for (const char* name : {"freedink__104.mid", "gh-jazz__test-track-length.mid", "gh-jazz__test-corrupt-file-extra-byte.mid",
+                             "npm-midifile__MIDIOkFormat2.mid", "mma__lullaby2.mid"})
+        files.emplace_back(name, bytesIn(fs::path(QUILLBEAT_TEST_DATA) / name));
+
+    ScratchDirectory dir;
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        const fs::path path = dir / "song.mid";
+        writeFile(path, bytes);
+        const Loading whole = loadingOf(std::span<const std::uint8_t>(bytes));
+        EXPECT_EQ(loadingOf(path.string().c_str()), whole);
+    }
+}
+
 TEST(SmfReader, AFileThatCannotBeOpenedLeavesTheSongEmpty)
 {
     ConsoleCapture capture;

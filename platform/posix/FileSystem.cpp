@@ -1,13 +1,14 @@
 #include "platform/FileSystem.h"
 
-#include "platform/MemoryAdvice.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace quillbeat {
@@ -22,55 +23,140 @@ std::string systemErrorText(SystemError error)
     return std::strerror(error);
 }
 
+namespace {
+
+std::FILE* fileOf(void* handle)
+{
+    return static_cast<std::FILE*>(handle);
+}
+
+// Reads from file until its end into bytes, growing them as needed. False
+// when a read fails. A stream larger than memory, or an endless device such
+// as /dev/zero, throws std::bad_alloc: the run ends with its message for
+// running out of memory.
+bool readToEnd(std::FILE* file, FileBytes& bytes)
+{
+    std::size_t used = 0;
+    bytes.resize(std::size_t{1} << 16);
+    for (;;) {
+        if (used == bytes.size())
+            bytes.resize(bytes.size() * 2);
+        const std::size_t got = std::fread(bytes.data() + used, 1, bytes.size() - used, file);
+        used += got;
+        if (got == 0)
+            break;
+    }
+    bytes.resize(used);
+    return std::ferror(file) == 0;
+}
+
+bool seekTo(std::FILE* file, std::uint64_t offset)
+{
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+        return false;
+    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+} // namespace
+
 bool readWholeFile(const char* path, FileBytes& bytes, SystemError* error)
 {
-    const auto fail = [error](SystemError reason) {
-        if (error)
-            *error = reason;
-        return false;
-    };
     bytes.clear();
-    std::FILE* file = std::fopen(path, "rb");
-    if (!file)
-        return fail(lastSystemError());
-    std::setvbuf(file, nullptr, _IONBF, 0);
+    InputFile file;
+    if (file.open(path)) {
+        if (file.size() > std::numeric_limits<std::size_t>::max())
+            throw std::bad_alloc();
+        bytes.resize(static_cast<std::size_t>(file.size()));
+        if (file.read(0, bytes.data(), bytes.size()) == bytes.size())
+            return true;
+    }
+    if (error)
+        *error = file.error();
+    return false;
+}
 
-    // The size is a hint for one allocation; a pipe or a file that grows is
-    // read on in blocks until its end.
-    long long size = -1;
+InputFile::~InputFile()
+{
+    close();
+}
+
+void InputFile::close()
+{
+    if (file_)
+        std::fclose(fileOf(file_));
+    file_ = nullptr;
+    whole_ = {};
+    size_ = 0;
+    offset_ = 0;
+    error_ = 0;
+}
+
+bool InputFile::open(const char* path)
+{
+    close();
+    std::FILE* const file = std::fopen(path, "rb");
+    if (!file) {
+        error_ = lastSystemError();
+        return false;
+    }
+    std::setvbuf(file, nullptr, _IONBF, 0);
     struct stat info {};
     if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
-        const SystemError reason = S_ISDIR(info.st_mode) ? EISDIR : lastSystemError();
+        error_ = S_ISDIR(info.st_mode) ? EISDIR : lastSystemError();
         std::fclose(file);
-        return fail(reason);
+        return false;
     }
-    if (S_ISREG(info.st_mode))
-        size = static_cast<long long>(info.st_size);
-
-    std::size_t used = 0;
-    try {
-        bytes.resize(size > 0 ? static_cast<std::size_t>(size) + 1 : std::size_t{1} << 16);
-        adviseHugePages(bytes.data(), bytes.size());
-        for (;;) {
-            if (used == bytes.size())
-                bytes.resize(bytes.size() * 2);
-            const std::size_t got = std::fread(bytes.data() + used, 1, bytes.size() - used, file);
-            used += got;
-            if (got == 0)
-                break;
+    if (!S_ISREG(info.st_mode)) {
+        bool read = false;
+        try {
+            read = readToEnd(file, whole_);
+        } catch (...) {
+            std::fclose(file);
+            whole_ = {};
+            throw;
         }
-    } catch (const std::bad_alloc&) {
-        // A file larger than memory, or an endless device such as /dev/zero:
-        // the run ends with its message for running out of memory.
+        if (!read)
+            error_ = lastSystemError();
         std::fclose(file);
-        bytes = {};
-        throw;
+        size_ = whole_.size();
+        return read;
     }
-    const bool ok = std::ferror(file) == 0;
-    const SystemError reason = ok ? 0 : lastSystemError();
-    std::fclose(file);
-    bytes.resize(used);
-    return ok || fail(reason);
+    file_ = file;
+    size_ = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    return true;
+}
+
+std::size_t InputFile::read(std::uint64_t offset, std::uint8_t* into, std::size_t n)
+{
+    if (offset >= size_)
+        return 0;
+    if (n > size_ - offset)
+        n = static_cast<std::size_t>(size_ - offset);
+    if (!file_) {
+        std::memcpy(into, whole_.data() + static_cast<std::size_t>(offset), n);
+        return n;
+    }
+    std::FILE* const file = fileOf(file_);
+    if (offset != offset_) {
+        if (!seekTo(file, offset))
+            return 0;
+        offset_ = offset;
+    }
+    std::size_t got = 0;
+    while (got < n) {
+        const std::size_t more = std::fread(into + got, 1, n - got, file);
+        if (more == 0)
+            break;
+        got += more;
+    }
+    offset_ += got;
+    if (got < n) {
+        // A read error or a file that shrank: the next read positions anew.
+        error_ = std::ferror(file) ? lastSystemError() : EIO;
+        std::clearerr(file);
+        offset_ = size_ + 1;
+    }
+    return got;
 }
 
 bool isPathSeparator(char c)

@@ -1,6 +1,5 @@
 #include "platform/FileSystem.h"
 
-#include "platform/MemoryAdvice.h"
 #include "platform/windows/WideText.h"
 
 #include <fcntl.h>
@@ -8,6 +7,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <new>
 
 namespace quillbeat {
@@ -90,53 +92,127 @@ std::string systemErrorText(SystemError error)
 
 bool readWholeFile(const char* path, FileBytes& bytes, SystemError* error)
 {
-    const auto fail = [error](SystemError reason) {
-        if (error)
-            *error = reason;
-        return false;
-    };
     bytes.clear();
-    const Handle file(CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    InputFile file;
+    if (file.open(path)) {
+        if (file.size() > std::numeric_limits<std::size_t>::max())
+            throw std::bad_alloc();
+        bytes.resize(static_cast<std::size_t>(file.size()));
+        if (file.read(0, bytes.data(), bytes.size()) == bytes.size())
+            return true;
+    }
+    if (error)
+        *error = file.error();
+    return false;
+}
+
+InputFile::~InputFile()
+{
+    close();
+}
+
+void InputFile::close()
+{
+    if (file_)
+        CloseHandle(static_cast<HANDLE>(file_));
+    file_ = nullptr;
+    whole_ = {};
+    size_ = 0;
+    offset_ = 0;
+    error_ = 0;
+}
+
+bool InputFile::open(const char* path)
+{
+    close();
+    HANDLE const handle = CreateFileW(widen(path).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     // A directory cannot be opened this way, so it fails here.
-    if (!file.valid())
-        return fail(lastSystemError());
-
-    // The size, 64 bits wide, is a hint for one allocation; a pipe or a
-    // file that grows is read on in blocks until its end.
+    if (handle == INVALID_HANDLE_VALUE) {
+        error_ = lastSystemError();
+        return false;
+    }
     LARGE_INTEGER size{};
-    const bool sized = GetFileType(file.get()) == FILE_TYPE_DISK && GetFileSizeEx(file.get(), &size);
+    if (GetFileType(handle) == FILE_TYPE_DISK && GetFileSizeEx(handle, &size)) {
+        file_ = handle;
+        size_ = size.QuadPart > 0 ? static_cast<std::uint64_t>(size.QuadPart) : 0;
+        return true;
+    }
 
+    // A pipe or a device has no size: it is read to its end now. A stream
+    // larger than memory throws std::bad_alloc: the run ends with its
+    // message for running out of memory.
+    const Handle stream(handle);
     std::size_t used = 0;
     try {
-        bytes.resize(sized && size.QuadPart > 0 ? static_cast<std::size_t>(size.QuadPart) + 1 : std::size_t{1} << 16);
-        adviseHugePages(bytes.data(), bytes.size());
+        whole_.resize(std::size_t{1} << 16);
         for (;;) {
-            if (used == bytes.size())
-                bytes.resize(bytes.size() * 2);
+            if (used == whole_.size())
+                whole_.resize(whole_.size() * 2);
             // ReadFile counts in 32 bits: at most 1 GiB per call.
-            const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - used, std::size_t{1} << 30));
+            const DWORD want = static_cast<DWORD>(std::min<std::size_t>(whole_.size() - used, std::size_t{1} << 30));
             DWORD got = 0;
-            if (!ReadFile(file.get(), bytes.data() + used, want, &got, nullptr)) {
+            if (!ReadFile(stream.get(), whole_.data() + used, want, &got, nullptr)) {
                 // The writing end of a pipe closed: the end of the input.
                 if (GetLastError() == ERROR_BROKEN_PIPE)
                     break;
-                const SystemError reason = lastSystemError();
-                bytes = {};
-                return fail(reason);
+                error_ = lastSystemError();
+                whole_ = {};
+                return false;
             }
             used += got;
             if (got == 0)
                 break;
         }
     } catch (const std::bad_alloc&) {
-        // A file larger than memory: the run ends with its message for
-        // running out of memory.
-        bytes = {};
+        whole_ = {};
         throw;
     }
-    bytes.resize(used);
+    whole_.resize(used);
+    size_ = used;
     return true;
+}
+
+std::size_t InputFile::read(std::uint64_t offset, std::uint8_t* into, std::size_t n)
+{
+    if (offset >= size_)
+        return 0;
+    if (n > size_ - offset)
+        n = static_cast<std::size_t>(size_ - offset);
+    if (!file_) {
+        std::memcpy(into, whole_.data() + static_cast<std::size_t>(offset), n);
+        return n;
+    }
+    HANDLE const handle = static_cast<HANDLE>(file_);
+    if (offset != offset_) {
+        LARGE_INTEGER to{};
+        to.QuadPart = static_cast<LONGLONG>(offset);
+        if (offset > static_cast<std::uint64_t>(INT64_MAX) || !SetFilePointerEx(handle, to, nullptr, FILE_BEGIN)) {
+            error_ = lastSystemError();
+            return 0;
+        }
+        offset_ = offset;
+    }
+    std::size_t got = 0;
+    while (got < n) {
+        // ReadFile counts in 32 bits: at most 1 GiB per call.
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n - got, std::size_t{1} << 30));
+        DWORD more = 0;
+        if (!ReadFile(handle, into + got, want, &more, nullptr)) {
+            error_ = lastSystemError();
+            break;
+        }
+        if (more == 0) {
+            error_ = ERROR_HANDLE_EOF; // the file shrank
+            break;
+        }
+        got += more;
+    }
+    offset_ += got;
+    if (got < n)
+        offset_ = size_ + 1; // a read error or a file that shrank: the next read positions anew
+    return got;
 }
 
 bool isPathSeparator(char c)
