@@ -16,6 +16,7 @@ bool ReplacingFile::write(const void* data, std::size_t size)
         return false;
     if (size != 0 && std::fwrite(data, 1, size, file_) != size)
         fail();
+    size_ += size;
     return good();
 }
 

@@ -107,6 +107,11 @@ public:
     bool open(const char* path);
     // Writes and reports whether the file is still in a good state.
     bool write(const void* data, std::size_t size);
+    // Bytes written so far.
+    std::uint64_t size() const { return size_; }
+    // Replaces bytes written before, at offset, and goes on writing at the
+    // end; reports whether the file is still in a good state.
+    bool writeAt(std::uint64_t offset, const void* data, std::size_t size);
     // Hands what was written to the operating system.
     bool flush();
     bool good() const { return file_ != nullptr && !failed_; }
@@ -123,6 +128,7 @@ private:
     std::FILE* file_ = nullptr;
     std::string finalPath_;
     std::string tempPath_;
+    std::uint64_t size_ = 0;
     bool failed_ = false;
     SystemError error_ = 0;
 };

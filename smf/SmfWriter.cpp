@@ -12,28 +12,51 @@ namespace quillbeat {
 namespace {
 
 // Where the chunks go: the replacing file, or a buffer in memory. Each write
-// reports whether the destination is still in a good state.
-class FileSink {
+// reports whether the destination is still in a good state; a chunk's
+// length can be written after its events, at the offset size() gave.
+class Sink {
+public:
+    virtual bool write(std::span<const std::uint8_t> bytes) = 0;
+    virtual bool writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) = 0;
+    virtual bool flush() = 0;
+    virtual bool good() const = 0;
+    virtual std::uint64_t size() const = 0;
+
+protected:
+    ~Sink() = default;
+};
+
+class FileSink final : public Sink {
 public:
     explicit FileSink(ReplacingFile& file) : file_(file) {}
-    bool write(std::span<const std::uint8_t> bytes) { return file_.write(bytes.data(), bytes.size()); }
-    bool flush() { return file_.flush(); }
-    bool good() const { return file_.good(); }
+    bool write(std::span<const std::uint8_t> bytes) override { return file_.write(bytes.data(), bytes.size()); }
+    bool writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override
+    {
+        return file_.writeAt(offset, bytes.data(), bytes.size());
+    }
+    bool flush() override { return file_.flush(); }
+    bool good() const override { return file_.good(); }
+    std::uint64_t size() const override { return file_.size(); }
 
 private:
     ReplacingFile& file_;
 };
 
-class MemorySink {
+class MemorySink final : public Sink {
 public:
     explicit MemorySink(ByteWriter& out) : out_(out) {}
-    bool write(std::span<const std::uint8_t> bytes)
+    bool write(std::span<const std::uint8_t> bytes) override
     {
         out_.write(bytes);
         return !out_.failed();
     }
-    bool flush() { return !out_.failed(); }
-    bool good() const { return !out_.failed(); }
+    bool writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override
+    {
+        return !out_.failed() && offset <= out_.size() && out_.overwrite(static_cast<std::size_t>(offset), bytes);
+    }
+    bool flush() override { return !out_.failed(); }
+    bool good() const override { return !out_.failed(); }
+    std::uint64_t size() const override { return out_.size(); }
 
 private:
     ByteWriter& out_;
@@ -61,10 +84,57 @@ bool fitsTrackCount(const MidiSong& song)
     return false;
 }
 
-// The header chunk, then one chunk per track in list order. Each track is
-// encoded whole into one reused buffer first, since its chunk header needs
-// its length; the destination then gets two large writes per track.
-template <class Sink> int writeChunks(Sink& sink, const MidiSong& song, std::size_t trackLimit)
+std::array<std::uint8_t, 8> chunkHeader(std::uint32_t length)
+{
+    std::array<std::uint8_t, 8> header{'M', 'T', 'r', 'k'};
+    storeU32be(&header[4], length);
+    return header;
+}
+
+// Takes the encoded bytes of a track that outgrows the buffer: the chunk
+// header goes first, with its length written once the track is complete.
+class ChunkDrain final : public ByteDrain {
+public:
+    explicit ChunkDrain(Sink& sink) : sink_(sink) {}
+
+    bool drain(std::span<const std::uint8_t> bytes) override
+    {
+        if (!started_) {
+            started_ = true;
+            headerAt_ = sink_.size();
+            if (!sink_.write(chunkHeader(0))) {
+                failure_ = Text::TrackHeaderWriteFailed;
+                return false;
+            }
+        }
+        if (!sink_.write(bytes)) {
+            failure_ = Text::TrackDataWriteFailed;
+            return false;
+        }
+        return true;
+    }
+
+    void restart() { started_ = false; }
+    bool started() const { return started_; }
+    std::uint64_t headerAt() const { return headerAt_; }
+    Text failure() const { return failure_; }
+
+private:
+    Sink& sink_;
+    bool started_ = false;
+    std::uint64_t headerAt_ = 0;
+    Text failure_ = Text::TrackDataWriteFailed;
+};
+
+// The encoding of a track is held in a buffer of this size at most; a
+// larger track is handed to the destination as the buffer fills.
+constexpr std::size_t kTrackBuffer = std::size_t{1} << 20;
+
+// The header chunk, then one chunk per track in list order. A track whose
+// encoding fits the buffer goes out as its chunk header and its events, two
+// writes; a larger one as the chunk header and the events piece by piece,
+// and its length is written into the header at the end.
+int writeChunks(Sink& sink, const MidiSong& song, std::size_t trackLimit)
 {
     std::array<std::uint8_t, 8> fileHeader{'M', 'T', 'h', 'd'};
     storeU32be(&fileHeader[4], 6);
@@ -81,9 +151,12 @@ template <class Sink> int writeChunks(Sink& sink, const MidiSong& song, std::siz
         return -1;
     }
 
+    ChunkDrain drain(sink);
     ByteWriter events(trackLimit);
+    events.drainInto(drain, kTrackBuffer);
     for (const MidiTrack& track : song.tracks) {
         events.clear();
+        drain.restart();
         // Most channel events take four bytes or fewer; the buffer keeps its
         // capacity from track to track and grows on its own beyond this. The
         // estimate is only a hint: when it cannot be had, the buffer grows as
@@ -92,17 +165,31 @@ template <class Sink> int writeChunks(Sink& sink, const MidiSong& song, std::siz
         if (events.failed())
             events.clear();
         if (encodeTrack(events, track) != 0) {
-            say(Text::TrackEncodeFailed);
+            say(events.drainFailed() ? drain.failure() : Text::TrackEncodeFailed);
             return -1;
         }
-        std::array<std::uint8_t, 8> chunkHeader{'M', 'T', 'r', 'k'};
         // trackLimit is at most kChunkLimit, so the size fits the length field.
-        storeU32be(&chunkHeader[4], static_cast<std::uint32_t>(events.size()));
-        if (!sink.write(chunkHeader)) {
+        const auto length = static_cast<std::uint32_t>(events.size());
+        if (!drain.started()) {
+            if (!sink.write(chunkHeader(length))) {
+                say(Text::TrackHeaderWriteFailed);
+                return -1;
+            }
+            if (!sink.write(events.bytes()) || !sink.flush()) {
+                say(Text::TrackDataWriteFailed);
+                return -1;
+            }
+            continue;
+        }
+        if (!sink.write(events.bytes())) {
+            say(Text::TrackDataWriteFailed);
+            return -1;
+        }
+        if (!sink.writeAt(drain.headerAt(), chunkHeader(length))) {
             say(Text::TrackHeaderWriteFailed);
             return -1;
         }
-        if (!sink.write(events.bytes()) || !sink.flush()) {
+        if (!sink.flush()) {
             say(Text::TrackDataWriteFailed);
             return -1;
         }

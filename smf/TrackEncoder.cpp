@@ -18,6 +18,13 @@ template <class DeltaOf> int encodeEvents(ByteWriter& out, const MidiTrack& trac
     // channel event after it writes its status again.
     std::uint8_t runningStatus = 0;
     for (MidiTrack::Position p = 0; p < events.size(); ++p) {
+        // Room for everything but a payload, so that a bounded buffer is
+        // handed on between events (or within a payload), never in the
+        // middle of a variable-length number.
+        constexpr std::size_t kLongestEventHead = 2 * kMaxVarLenBytes + 2;
+        out.makeRoom(kLongestEventHead);
+        if (out.failed())
+            return -1;
         const MidiTrack::EventBytes event = events[p];
         const std::uint32_t delta = deltaOf(p);
         const bool oneDataByte = (event.status >> 4) == 0xC || (event.status >> 4) == 0xD;

@@ -1,6 +1,7 @@
 #include "model/Console.h"
 #include "model/MidiSong.h"
 #include "smf/SmfWriter.h"
+#include "smf/TrackEncoder.h"
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -285,6 +286,86 @@ TEST_F(SmfWriterTest, EachFailedWriteStopsWithItsMessage)
         EXPECT_EQ(hexOf(out.bytes()), c.bytes) << c.outputLimit;
         EXPECT_EQ(console.str(), c.messages) << c.outputLimit;
     }
+}
+
+// Tracks of a few megabytes leave the writer's buffer in pieces, so each
+// chunk's length is written once its events are out. Holds a small track,
+// a track of 700,000 notes and a track with a 3 MB system exclusive event.
+MidiSong songWithLargeTracks()
+{
+    MidiTrack notes;
+    for (std::uint32_t i = 0; i < 700000; ++i)
+        notes.append({i % 3 == 0 ? 200u : 0u, 0x90, static_cast<std::uint8_t>(i % 128), 0x40, {}});
+    notes.append(kEndOfTrack);
+    MidiSong song = songOf(1, 96, {{kEndOfTrack}, {}, {{0, 0xF0, 0, 0, std::vector<std::uint8_t>(3 << 20, 0x22)}, kEndOfTrack}});
+    song.tracks[1] = std::move(notes);
+    return song;
+}
+
+TEST_F(SmfWriterTest, LargeTracksAreWrittenInPiecesWithTheirLengths)
+{
+    MidiSong song = songWithLargeTracks();
+    ByteWriter expected;
+    for (std::uint8_t b : bytesOf("4D 54 68 64 00 00 00 06 00 01 00 03 00 60"))
+        expected.put(b);
+    for (const MidiTrack& track : song.tracks) {
+        ByteWriter events;
+        ASSERT_EQ(encodeTrack(events, track), 0);
+        for (std::uint8_t b : bytesOf("4D 54 72 6B"))
+            expected.put(b);
+        writeU32be(expected, static_cast<std::uint32_t>(events.size()));
+        expected.write(events.bytes());
+    }
+    ASSERT_GT(expected.size(), 5u << 20);
+
+    ByteWriter memory;
+    ASSERT_EQ(writeSmf(song, memory), 0);
+    EXPECT_TRUE(std::ranges::equal(memory.bytes(), expected.bytes()));
+    const fs::path path = dir / "out.mid";
+    ASSERT_EQ(song.saveSmf(path.string().c_str()), 0);
+    EXPECT_TRUE(std::ranges::equal(bytesIn(path), expected.bytes()));
+    EXPECT_EQ(console.str(), "");
+}
+
+// A destination that fails while a large track goes out in pieces stops
+// the write with the message of the part that failed, and nothing else.
+TEST_F(SmfWriterTest, LargeTrackFailuresStopWithTheMessageOfThePartThatFailed)
+{
+    const std::size_t secondChunk = 14 + 8 + 4;
+    const struct {
+        std::size_t outputLimit;
+        Text message;
+    } cases[] = {
+        {secondChunk + 4, Text::TrackHeaderWriteFailed},        // the header ahead of the first piece
+        {secondChunk + 8 + 1000, Text::TrackDataWriteFailed},   // the first piece
+        {secondChunk + 8 + (3u << 20), Text::TrackDataWriteFailed}, // a piece of the third track's payload
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.outputLimit);
+        console.str("");
+        MidiSong song = songWithLargeTracks();
+        ByteWriter out(c.outputLimit);
+        EXPECT_EQ(writeSmf(song, out), -1);
+        EXPECT_EQ(console.str(), line(c.message));
+        EXPECT_LE(out.size(), c.outputLimit);
+    }
+
+#ifndef _WIN32
+    const fs::path path = dir / "out.mid";
+    writeFile(path, "previous result");
+    console.str("");
+    MidiSong song = songWithLargeTracks();
+    int result = 0;
+    {
+        FileSizeLimit limit(2 << 20);
+        ASSERT_TRUE(limit.active());
+        result = song.saveSmf(path.string().c_str());
+    }
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(console.str(), line(Text::TrackDataWriteFailed) + reasonLine(path.string(), EFBIG));
+    EXPECT_EQ(namesIn(dir), std::vector<std::string>{"out.mid"});
+    EXPECT_EQ(bytesIn(path).size(), 15u);
+#endif
 }
 
 TEST_F(SmfWriterTest, RefusesMoreTracksThanTheHeaderCanCount)

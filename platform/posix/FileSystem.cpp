@@ -198,7 +198,18 @@ bool ReplacingFile::open(const char* path)
     }
     failed_ = false;
     error_ = 0;
+    size_ = 0;
     return true;
+}
+
+bool ReplacingFile::writeAt(std::uint64_t offset, const void* data, std::size_t size)
+{
+    if (!good())
+        return false;
+    if (offset > size_ || size > size_ - offset || std::fflush(file_) != 0 || !seekTo(file_, offset) ||
+        std::fwrite(data, 1, size, file_) != size || std::fflush(file_) != 0 || fseeko(file_, 0, SEEK_END) != 0)
+        fail();
+    return good();
 }
 
 bool ReplacingFile::commit()

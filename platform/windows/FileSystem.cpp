@@ -261,7 +261,20 @@ bool ReplacingFile::open(const char* path)
     }
     failed_ = false;
     error_ = 0;
+    size_ = 0;
     return true;
+}
+
+bool ReplacingFile::writeAt(std::uint64_t offset, const void* data, std::size_t size)
+{
+    if (!good())
+        return false;
+    // offset is at most size_, so it fits a signed 64-bit offset.
+    if (offset > size_ || size > size_ - offset || std::fflush(file_) != 0 ||
+        _fseeki64(file_, static_cast<__int64>(offset), SEEK_SET) != 0 || std::fwrite(data, 1, size, file_) != size ||
+        std::fflush(file_) != 0 || _fseeki64(file_, 0, SEEK_END) != 0)
+        fail();
+    return good();
 }
 
 bool ReplacingFile::commit()
