@@ -191,12 +191,17 @@ void wholeRunInMemory(benchmark::State& state)
     countBytesAndEvents(state, input().size(), eventCount(loadedSong()));
 }
 
+// The stages that start from a fresh copy of the song spend far longer
+// copying, with the clock paused, than in the stage itself; a fixed number
+// of iterations keeps them from running for minutes on a large song.
+constexpr benchmark::IterationCount kCopiedIterations = 10;
+
 BENCHMARK(decode)->Unit(benchmark::kMillisecond);
 BENCHMARK(toAbsolute)->Unit(benchmark::kMillisecond);
 BENCHMARK(toDelta)->Unit(benchmark::kMillisecond);
-BENCHMARK(measureToTick)->Unit(benchmark::kMillisecond);
-BENCHMARK(stretchTime)->Unit(benchmark::kMillisecond);
-BENCHMARK(encode)->Unit(benchmark::kMillisecond);
+BENCHMARK(measureToTick)->Unit(benchmark::kMillisecond)->Iterations(kCopiedIterations);
+BENCHMARK(stretchTime)->Unit(benchmark::kMillisecond)->Iterations(kCopiedIterations);
+BENCHMARK(encode)->Unit(benchmark::kMillisecond)->Iterations(kCopiedIterations);
 BENCHMARK(wholeRunInMemory)->Unit(benchmark::kMillisecond);
 
 } // namespace

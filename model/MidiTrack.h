@@ -124,6 +124,17 @@ public:
     Position append(const MidiEvent& e);
     Position append(std::uint32_t tick, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
                     std::span<const std::uint8_t> payload);
+    // For a reader that appends many events without payload bytes: the
+    // free space after the last event, filled in order and then taken in
+    // with commitAppended(). Ticks go in as stored (see storedTicks()).
+    struct AppendSpace {
+        std::uint32_t* ticks;
+        EventBytes* bytes;
+        std::size_t room;
+    };
+    AppendSpace appendSpace() { return {tickArray() + count_, byteArray() + count_, std::size_t{capacity_} - count_}; }
+    void commitAppended(std::size_t events) { count_ += static_cast<std::uint32_t>(events); }
+
     // Inserts before p (npos appends) and returns the new event's position,
     // which is p: the events from p on move one position up.
     Position insertBefore(Position p, const MidiEvent& e);

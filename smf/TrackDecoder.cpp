@@ -69,40 +69,58 @@ private:
     MidiTrack* track_ = nullptr;
 };
 
-// The common event, decoded straight from the bytes when all of it lies in
-// the input: a channel event with a delta time of at most four bytes, under
-// its own or the running status. Returns the bytes it takes, or 0 when the
-// event needs the general path (and its checks and messages).
-std::size_t decodeChannelEvent(std::span<const std::uint8_t> bytes, std::uint8_t& runningStatus, std::uint32_t& tick,
-                               std::uint8_t& status, std::uint8_t& data1, std::uint8_t& data2)
+// The common events, decoded straight from the bytes into the track's free
+// space: channel events with a delta time of at most four bytes, under their
+// own or the running status, for as long as each lies wholly in the bytes
+// at hand and starts within the first startsBefore of them, and the track
+// has room. Returns the bytes used; it stops at the first event that needs
+// the general path (and its checks and messages).
+std::size_t decodeChannelEvents(std::span<const std::uint8_t> bytes, std::uint64_t startsBefore,
+                                std::uint8_t& runningStatus, std::uint32_t& position, MidiTrack& track)
 {
     constexpr std::size_t kLongest = 4 + 1 + 2;
-    if (bytes.size() < kLongest)
+    if (bytes.size() < kLongest || startsBefore == 0)
         return 0;
+    const MidiTrack::AppendSpace space = track.appendSpace();
+    const std::uint8_t* const data = bytes.data();
+    const std::size_t lastStart = std::min<std::uint64_t>(bytes.size() - kLongest, startsBefore - 1);
+    std::uint8_t status = runningStatus;
+    std::uint32_t at = position;
     std::size_t i = 0;
-    tick = 0;
-    std::uint8_t byte = 0;
-    do {
-        byte = bytes[i++];
-        tick = (tick << 7) | (byte & 0x7Fu);
-    } while ((byte & 0x80) && i < 4);
-    if (byte & 0x80)
-        return 0;
-
-    status = bytes[i];
-    if (status & 0x80) {
-        if (status >= kFirstSystemStatus)
-            return 0;
-        runningStatus = status;
-        ++i;
-    } else if (runningStatus != 0) {
-        status = runningStatus;
-    } else {
-        return 0;
+    std::size_t n = 0;
+    while (i <= lastStart && n < space.room) {
+        std::size_t j = i;
+        std::uint32_t tick = 0;
+        std::uint8_t byte = 0;
+        do {
+            byte = data[j++];
+            tick = (tick << 7) | (byte & 0x7Fu);
+        } while ((byte & 0x80) && j - i < 4);
+        if (byte & 0x80)
+            break;
+        std::uint8_t eventStatus = data[j];
+        if (eventStatus & 0x80) {
+            if (eventStatus >= kFirstSystemStatus)
+                break;
+            ++j;
+        } else if (status != 0) {
+            eventStatus = status;
+        } else {
+            break;
+        }
+        status = eventStatus;
+        const std::uint8_t data1 = data[j++];
+        const std::uint8_t kind = eventStatus >> 4;
+        const std::uint8_t data2 = kind == 0xC || kind == 0xD ? 0 : data[j++];
+        at += tick;
+        space.ticks[n] = at;
+        space.bytes[n] = {eventStatus, data1, data2};
+        ++n;
+        i = j;
     }
-    data1 = bytes[i++];
-    const std::uint8_t kind = status >> 4;
-    data2 = kind == 0xC || kind == 0xD ? 0 : bytes[i++];
+    track.commitAppended(n);
+    runningStatus = status;
+    position = at;
     return i;
 }
 
@@ -137,13 +155,10 @@ int decodeTrack(ByteReader& in, MidiSong& song, std::uint32_t length)
     };
 
     while (in.position() < end) {
-        {
-            std::uint32_t tick = 0;
-            std::uint8_t status = 0, data1 = 0, data2 = 0;
-            if (const std::size_t used = decodeChannelEvent(in.rest(), runningStatus, tick, status, data1, data2)) {
+        if (MidiTrack* const track = current.get()) {
+            if (const std::size_t used =
+                    decodeChannelEvents(in.rest(), end - in.position(), runningStatus, position, *track)) {
                 in.skip(used);
-                position += tick;
-                keep(status, data1, data2, {});
                 continue;
             }
         }
