@@ -5,11 +5,21 @@
 namespace quillbeat {
 namespace {
 
+constexpr std::uint8_t kFirstSystemStatus = 0xF0;
+
+// Program change and channel pressure carry one data byte, the other
+// channel messages two.
+bool hasOneDataByte(std::uint8_t status)
+{
+    return (status & 0xE0) == 0xC0;
+}
+
 // Writes the events with their delta times, which deltaOf gives from the
 // stored ticks: straight, or as the distance between two positions.
 template <class DeltaOf> int encodeEvents(ByteWriter& out, const MidiTrack& track, DeltaOf deltaOf)
 {
-    const std::span<const MidiTrack::EventBytes> events = track.eventBytes();
+    const MidiTrack::EventBytes* const events = track.eventBytes().data();
+    const std::size_t count = track.size();
     const std::span<const MidiTrack::PayloadEntry> payloads = track.payloadEntries();
     std::size_t nextPayload = 0;
 
@@ -17,7 +27,8 @@ template <class DeltaOf> int encodeEvents(ByteWriter& out, const MidiTrack& trac
     // event always carries its status and clears the remembered one, so the
     // channel event after it writes its status again.
     std::uint8_t runningStatus = 0;
-    for (MidiTrack::Position p = 0; p < events.size(); ++p) {
+    std::size_t p = 0;
+    while (p < count) {
         // Room for everything but a payload, so that a bounded buffer is
         // handed on between events (or within a payload), never in the
         // middle of a variable-length number.
@@ -25,29 +36,43 @@ template <class DeltaOf> int encodeEvents(ByteWriter& out, const MidiTrack& trac
         out.makeRoom(kLongestEventHead);
         if (out.failed())
             return -1;
-        const MidiTrack::EventBytes event = events[p];
-        const std::uint32_t delta = deltaOf(p);
-        const bool oneDataByte = (event.status >> 4) == 0xC || (event.status >> 4) == 0xD;
 
-        // A channel event goes straight into the buffer whenever it has room
-        // for the longest one; only near the buffer's limit does it go byte by
-        // byte, so that a failure leaves exactly the bytes written before it.
+        // Channel events go straight into the buffer for as long as it has
+        // room for the longest one (a data byte past the event may be
+        // written and then overwritten); only near the writer's limit do they
+        // go byte by byte, so that a failure leaves exactly the bytes written
+        // before it.
         constexpr std::size_t kLongestChannelEvent = kMaxVarLenBytes + 3;
-        if (event.status < 0xF0 && out.hasRoom(kLongestChannelEvent)) {
-            std::uint8_t* const bytes = out.room();
-            std::size_t n = encodeVarLen(delta, bytes);
-            if (event.status != runningStatus) {
-                bytes[n++] = event.status;
-                runningStatus = event.status;
+        const std::size_t room = out.roomLeft();
+        if (room >= kLongestChannelEvent) {
+            std::uint8_t* const start = out.room();
+            std::uint8_t* at = start;
+            std::uint8_t* const lastStart = start + (room - kLongestChannelEvent);
+            while (p < count && at <= lastStart && events[p].status < kFirstSystemStatus) {
+                const MidiTrack::EventBytes event = events[p];
+                const std::uint32_t delta = deltaOf(p);
+                if (delta < 0x80)
+                    *at++ = static_cast<std::uint8_t>(delta);
+                else
+                    at += encodeVarLen(delta, at);
+                if (event.status != runningStatus) {
+                    *at++ = event.status;
+                    runningStatus = event.status;
+                }
+                at[0] = event.data1;
+                at[1] = event.data2;
+                at += hasOneDataByte(event.status) ? 1 : 2;
+                ++p;
             }
-            bytes[n++] = event.data1;
-            if (!oneDataByte)
-                bytes[n++] = event.data2;
-            out.commit(n);
-            continue;
+            out.commit(static_cast<std::size_t>(at - start));
+            if (p == count)
+                break;
+            if (at != start)
+                continue;
         }
 
-        writeVarLen(out, delta);
+        const MidiTrack::EventBytes event = events[p];
+        writeVarLen(out, deltaOf(p));
         if (out.failed())
             return -1;
         if (event.status != runningStatus) {
@@ -93,6 +118,7 @@ template <class DeltaOf> int encodeEvents(ByteWriter& out, const MidiTrack& trac
                 return -1;
             break;
         }
+        ++p;
     }
     return 0;
 }
@@ -103,8 +129,8 @@ int encodeTrack(ByteWriter& out, const MidiTrack& track)
 {
     const std::uint32_t* const ticks = track.storedTicks().data();
     if (track.holdsPositions())
-        return encodeEvents(out, track, [ticks](MidiTrack::Position p) { return p == 0 ? ticks[0] : ticks[p] - ticks[p - 1]; });
-    return encodeEvents(out, track, [ticks](MidiTrack::Position p) { return ticks[p]; });
+        return encodeEvents(out, track, [ticks](std::size_t p) { return p == 0 ? ticks[0] : ticks[p] - ticks[p - 1]; });
+    return encodeEvents(out, track, [ticks](std::size_t p) { return ticks[p]; });
 }
 
 } // namespace quillbeat
