@@ -27,17 +27,18 @@ void printTextEvent(Text label, std::span<const std::uint8_t> text)
     line.end();
 }
 
-// Makes room for every event that dataBytes of input can hold, so that a
-// large track is stored without ever growing its arrays. Every event takes
-// at least two input bytes (delta time and one data byte under running
-// status), and the last one may start just before the chunk's end and run
-// past it, hence the spare events. Reserved pages that are never written
-// cost address space only, and the track gives back what it did not use
-// when it is complete.
+// Makes room for the events that dataBytes of input hold, so that a large
+// track is stored without growing its arrays. Channel events take three
+// bytes or more (delta time and two data bytes, under running status), and
+// so do the others; only program changes and channel pressure under running
+// status take two, and a track full of them grows once or twice. The store
+// gives back what it did not use when the track is complete: the closer the
+// guess, the less it moves then. Reserved pages that are never written cost
+// address space only.
 void reserveForChunk(MidiTrack& track, std::uint64_t dataBytes)
 {
     try {
-        track.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(dataBytes / 2 + 2, SIZE_MAX)));
+        track.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(dataBytes / 3 + 16, SIZE_MAX)));
     } catch (const std::exception&) {
         // Only a hint (too large for this address space): the track grows as it is filled.
     }

@@ -13,13 +13,15 @@ namespace quillbeat {
 // in 4 KiB pages, a page fault for every 4 KiB, and on Linux the faults cost
 // more time than decoding the events written there; huge pages cut their
 // number 512-fold. Without transparent huge pages nothing changes, and
-// memory that is never written stays untouched either way. A smaller buffer
-// is left alone, since rounding its last page up to 2 MiB would cost more
-// memory than its faults cost time.
+// memory that is never written stays untouched either way. A buffer under
+// 4 MiB is left alone, since rounding its last page up to 2 MiB could cost
+// half its size again; the large buffers advised here are a track's store,
+// which gives back its unused end once filled, and the reader's buffer for
+// one chunk, which is reused.
 void adviseHugePages([[maybe_unused]] const void* data, [[maybe_unused]] std::size_t bytes)
 {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::size_t kSmallestAdvised = std::size_t{16} << 20;
+    constexpr std::size_t kSmallestAdvised = std::size_t{4} << 20;
     const long page = sysconf(_SC_PAGESIZE);
     if (bytes < kSmallestAdvised || page <= 0)
         return;
