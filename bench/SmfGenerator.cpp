@@ -348,6 +348,22 @@ std::vector<std::uint8_t> generateSmf(std::uint64_t targetBytes)
     return out;
 }
 
+std::vector<std::uint8_t> generateEndOfTrackTracks(std::uint32_t count)
+{
+    std::vector<std::uint8_t> out;
+    putTag(out, "MThd");
+    putU32be(out, 6);
+    putU16be(out, 0);
+    putU16be(out, 1);
+    putU16be(out, kGeneratedDivision);
+    std::vector<std::uint8_t> events;
+    events.reserve(std::size_t{count} * 4);
+    for (std::uint32_t i = 0; i < count; ++i)
+        events.insert(events.end(), {0x00, 0xFF, 0x2F, 0x00});
+    putChunk(out, events);
+    return out;
+}
+
 std::optional<std::uint64_t> parseByteSize(std::string_view text)
 {
     std::uint64_t value = 0;

@@ -26,6 +26,12 @@ inline constexpr std::uint16_t kGeneratedTracks = 16;
 // every platform and standard library produces the same file.
 std::vector<std::uint8_t> generateSmf(std::uint64_t targetBytes);
 
+// The hostile shape that costs the most memory for its size: a format 0
+// file whose one track chunk holds `count` End of Track events, each of
+// which closes a track of its own (4 bytes of file a track). Up to 2^30
+// events, so that the chunk length fits its 32 bits.
+std::vector<std::uint8_t> generateEndOfTrackTracks(std::uint32_t count);
+
 // Reads a size such as "100M", "10M", "200K" or "123456": a whole number of
 // bytes with an optional K, M or G suffix (powers of 1024). Empty when the
 // text is not such a size.

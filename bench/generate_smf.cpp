@@ -1,36 +1,55 @@
-// Writes a generated Standard MIDI File of about the requested size:
-//   quillbeat_generate OUT SIZE      (SIZE as 1M, 100M, 200K or bytes)
-// The same SIZE always gives the same file.
+// Writes a generated Standard MIDI File of about the requested size, or the
+// file of many one-event tracks that the memory bound is checked on:
+//   quillbeat_generate OUT SIZE                       (SIZE as 1M, 100M, 200K or bytes)
+//   quillbeat_generate --end-of-track-tracks OUT COUNT
+// The same arguments always give the same file.
 
 #include "bench/SmfGenerator.h"
 #include "model/Console.h"
 #include "platform/FileSystem.h"
 
+#include <charconv>
 #include <cstdint>
 #include <string_view>
+
+namespace {
+
+int fail(std::string_view what, std::string_view argument = {})
+{
+    quillbeat::ConsoleLine line;
+    line << what << argument;
+    line.end();
+    return 2;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
     using namespace quillbeat;
-    if (argc != 3) {
-        ConsoleLine line;
-        line << "usage: quillbeat_generate OUT SIZE   (SIZE as 1M, 100M, 200K or bytes)";
-        line.end();
-        return 2;
+    const bool endOfTrackTracks = argc == 4 && std::string_view(argv[1]) == "--end-of-track-tracks";
+    if (argc != 3 && !endOfTrackTracks)
+        return fail("usage: quillbeat_generate OUT SIZE   (SIZE as 1M, 100M, 200K or bytes)\n"
+                    "       quillbeat_generate --end-of-track-tracks OUT COUNT");
+    const char* out = argv[endOfTrackTracks ? 2 : 1];
+    const std::string_view amount = argv[endOfTrackTracks ? 3 : 2];
+
+    std::vector<std::uint8_t> bytes;
+    if (endOfTrackTracks) {
+        std::uint32_t count = 0;
+        const auto [end, error] = std::from_chars(amount.data(), amount.data() + amount.size(), count);
+        if (error != std::errc{} || end != amount.data() + amount.size() || count > (std::uint32_t{1} << 30))
+            return fail("not a count of at most 2^30: ", amount);
+        bytes = bench::generateEndOfTrackTracks(count);
+    } else {
+        const auto size = bench::parseByteSize(amount);
+        if (!size || *size > (std::uint64_t{4} << 30))
+            return fail("not a size of at most 4G: ", amount);
+        bytes = bench::generateSmf(*size);
     }
-    const auto size = bench::parseByteSize(argv[2]);
-    if (!size || *size > (std::uint64_t{4} << 30)) {
-        ConsoleLine line;
-        line << "not a size of at most 4G: " << std::string_view(argv[2]);
-        line.end();
-        return 2;
-    }
-    const std::vector<std::uint8_t> bytes = bench::generateSmf(*size);
     ReplacingFile file;
-    if (!file.open(argv[1]) || !file.write(bytes.data(), bytes.size()) || !file.commit()) {
-        ConsoleLine line;
-        line << "cannot write " << std::string_view(argv[1]);
-        line.end();
+    if (!file.open(out) || !file.write(bytes.data(), bytes.size()) || !file.commit()) {
+        fail("cannot write ", out);
         return 1;
     }
     return 0;

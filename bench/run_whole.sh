@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # Times whole runs of `Quillbeat FILE 3:1.5` against the floor program (read
 # the file, write it to a new file, nothing else) on generated files of 1 MB,
-# 10 MB and 100 MB, and checks the targets on the largest file:
-#   - a run takes at most 3x the floor's time;
-#   - its peak memory is at most 6x the file's size;
+# 10 MB and 100 MB, and checks the targets on the 100 MB file:
+#   - a run takes at most 1.5x the time of the plain copy;
+#   - its peak memory is at most 2.5x the file's size;
 #   - the 100 MB run costs at most 11x the 10 MB run, in time and in memory.
 #
-# usage: bench/run_whole.sh [BUILD_DIR [RUNS]]
+# usage: bench/run_whole.sh [--large] [--hostile] [BUILD_DIR [RUNS]]
+#   --large    also runs a generated 1 GB file once (the tool and the plain
+#              copy once each; about 2 GB of disk for a moment) and checks
+#              that it costs at most 11x the 100 MB run, in time and in memory
+#   --hostile  also runs, once, the file whose tracks cost the most memory
+#              for its size: 10 million tracks of one End of Track each
+#              (40 MB); its peak memory must stay within 11.3x the file
 #   BUILD_DIR  a build of the project with the benchmarks (default
 #              build-release, configured with -DCMAKE_BUILD_TYPE=Release);
 #              this script builds nothing
@@ -21,15 +27,30 @@
 #
 # Wall time is taken around each process; peak memory is the maximum
 # resident set size that GNU time reports (%M). The files live in a
-# temporary directory that is removed at the end. Exits 1 when a target is
-# missed.
+# temporary directory that is removed at the end, and each large file as
+# soon as its runs are done. Exits 1 when a target is missed.
 set -euo pipefail
+
+large=0
+hostile=0
+while [[ ${1:-} == --* ]]; do
+    case $1 in
+    --large) large=1 ;;
+    --hostile) hostile=1 ;;
+    *)
+        echo "unknown option $1" >&2
+        exit 2
+        ;;
+    esac
+    shift
+done
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-release}
 runs=${2:-5}
 sizes=${QUILLBEAT_BENCH_SIZES:-"1M 10M 100M"}
 start_measure_and_ratio=3:1.5
+hostile_tracks=10000000
 
 tool=$build/Quillbeat
 generate=$build/bench/quillbeat_generate
@@ -45,10 +66,16 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/quillbeat-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 # Runs a command with its output discarded; prints "microseconds max-RSS-KB".
+# A run that fails ends the script, unless the command is preceded by
+# "any-status" (the hostile file, which the writer refuses).
 measure() {
-    local begin end
+    local begin end any_status=0
+    if [[ $1 == any-status ]]; then
+        any_status=1
+        shift
+    fi
     begin=$(date +%s%N)
-    if ! /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null 2>&1; then
+    if ! /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null 2>&1 && ((!any_status)); then
         echo "failed: $*" >&2
         exit 2
     fi
@@ -60,6 +87,14 @@ median() {
     sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
+row() { # size bytes tool-us tool-kb floor-us floor-kb hp-us (or "-")
+    awk -v size="$1" -v bytes="$2" -v tu="$3" -v tk="$4" -v fu="$5" -v fk="$6" -v hu="$7" 'BEGIN {
+        hp = hu == "-" ? sprintf("%9s %7s", "-", "-") : sprintf("%9.3f %6.2fx", hu / 1e6, tu / hu)
+        printf "%-6s %11d %9.3f %9.3f %6.2fx %s %9.1f %9.1f %8.2fx %8.2fx\n",
+            size, bytes, tu / 1e6, fu / 1e6, tu / fu, hp, tk / 1024, fk / 1024, tk * 1024 / bytes, fk * 1024 / bytes
+    }'
+}
+
 echo "Quillbeat FILE $start_measure_and_ratio against the floor, median of $runs runs"
 source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt" 2>/dev/null)
 echo "build: $build (sources ${source_dir:-unknown} at $(git -C "${source_dir:-$root}" rev-parse --short HEAD 2>/dev/null || echo unknown))"
@@ -68,7 +103,7 @@ echo
 printf '%-6s %11s %9s %9s %7s %9s %7s %9s %9s %9s %9s\n' \
     size bytes 'tool s' 'floor s' ratio 'hp fl. s' 'hp rt.' 'tool MB' 'floor MB' 'tool/file' 'floor/file'
 
-declare -A tool_us tool_kb floor_us floor_kb hp_us file_bytes
+declare -A tool_us tool_kb floor_us floor_kb file_bytes
 for size in $sizes; do
     file=$work/generated_$size.mid
     "$generate" "$file" "$size"
@@ -92,15 +127,35 @@ for size in $sizes; do
     tool_kb[$size]=$(cut -d' ' -f2 "$work/tool" | median)
     floor_us[$size]=$(cut -d' ' -f1 "$work/floor" | median)
     floor_kb[$size]=$(cut -d' ' -f2 "$work/floor" | median)
-    hp_us[$size]=$(cut -d' ' -f1 "$work/hp" | median)
-    awk -v size="$size" -v bytes="${file_bytes[$size]}" -v tu="${tool_us[$size]}" -v tk="${tool_kb[$size]}" \
-        -v fu="${floor_us[$size]}" -v fk="${floor_kb[$size]}" -v hu="${hp_us[$size]}" 'BEGIN {
-        printf "%-6s %11d %9.3f %9.3f %6.2fx %9.3f %6.2fx %9.1f %9.1f %8.2fx %8.2fx\n",
-            size, bytes, tu / 1e6, fu / 1e6, tu / fu, hu / 1e6, tu / hu, tk / 1024, fk / 1024, tk * 1024 / bytes, fk * 1024 / bytes
-    }'
+    row "$size" "${file_bytes[$size]}" "${tool_us[$size]}" "${tool_kb[$size]}" "${floor_us[$size]}" \
+        "${floor_kb[$size]}" "$(cut -d' ' -f1 "$work/hp" | median)"
     rm -f "$file" "$work/generated_${size}_.mid" "$work/floor_$size.mid" "$work/hp_$size.mid"
 done
+
+# The 1 GB file once: the tool first, while memory is as the runs above
+# left it, then the plain copy.
+if ((large)); then
+    file=$work/generated_1G.mid
+    "$generate" "$file" 1G
+    file_bytes[1G]=$(stat -c %s "$file")
+    read -r tool_us[1G] tool_kb[1G] < <(measure "$tool" "$file" "$start_measure_and_ratio")
+    rm -f "$work/generated_1G_.mid"
+    read -r floor_us[1G] floor_kb[1G] < <(measure "$floor" "$file" "$work/floor_1G.mid")
+    rm -f "$file" "$work/floor_1G.mid"
+    row 1G "${file_bytes[1G]}" "${tool_us[1G]}" "${tool_kb[1G]}" "${floor_us[1G]}" "${floor_kb[1G]}" -
+fi
 echo
+
+if ((hostile)); then
+    file=$work/tracks.mid
+    "$generate" --end-of-track-tracks "$file" "$hostile_tracks"
+    file_bytes[hostile]=$(stat -c %s "$file")
+    read -r tool_us[hostile] tool_kb[hostile] < <(measure any-status "$tool" "$file" 1)
+    rm -f "$file" "$work/tracks_.mid"
+    awk -v n="$hostile_tracks" -v bytes="${file_bytes[hostile]}" -v tu="${tool_us[hostile]}" -v tk="${tool_kb[hostile]}" 'BEGIN {
+        printf "%d one-event tracks, %d bytes: %.3f s, %.1f MB, %.2fx the file\n\n", n, bytes, tu / 1e6, tk / 1024, tk * 1024 / bytes
+    }'
+fi
 
 failed=0
 check() { # name, value, limit
@@ -114,14 +169,21 @@ check() { # name, value, limit
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", a / b }'; }
 
 if [[ -n ${tool_us[100M]:-} ]]; then
-    check "100M: run time / floor time" "$(ratio "${tool_us[100M]}" "${floor_us[100M]}")" 3
-    check "100M: peak memory / file size" "$(ratio "$((${tool_kb[100M]} * 1024))" "${file_bytes[100M]}")" 6
+    check "100M: run time / plain copy time" "$(ratio "${tool_us[100M]}" "${floor_us[100M]}")" 1.5
+    check "100M: peak memory / file size" "$(ratio "$((${tool_kb[100M]} * 1024))" "${file_bytes[100M]}")" 2.5
     if [[ -n ${tool_us[10M]:-} ]]; then
         check "run time 100M / run time 10M" "$(ratio "${tool_us[100M]}" "${tool_us[10M]}")" 11
         check "peak memory 100M / peak memory 10M" "$(ratio "${tool_kb[100M]}" "${tool_kb[10M]}")" 11
     fi
+    if [[ -n ${tool_us[1G]:-} ]]; then
+        check "run time 1G / run time 100M" "$(ratio "${tool_us[1G]}" "${tool_us[100M]}")" 11
+        check "peak memory 1G / peak memory 100M" "$(ratio "${tool_kb[1G]}" "${tool_kb[100M]}")" 11
+    fi
 else
     echo "no 100M size: targets not checked"
+fi
+if [[ -n ${tool_kb[hostile]:-} ]]; then
+    check "one-event tracks: peak memory / file size" "$(ratio "$((${tool_kb[hostile]} * 1024))" "${file_bytes[hostile]}")" 11.3
 fi
 echo "load: $(uptime | sed 's/.*load average/load average/')"
 exit $failed
