@@ -84,7 +84,8 @@ std::size_t decodeChannelEvents(std::span<const std::uint8_t> bytes, std::uint64
         return 0;
     const MidiTrack::AppendSpace space = track.appendSpace();
     const std::uint8_t* const data = bytes.data();
-    const std::size_t lastStart = std::min<std::uint64_t>(bytes.size() - kLongest, startsBefore - 1);
+    // At most bytes.size(), so it fits a size_t.
+    const auto lastStart = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size() - kLongest, startsBefore - 1));
     std::uint8_t status = runningStatus;
     std::uint32_t at = position;
     std::size_t i = 0;
