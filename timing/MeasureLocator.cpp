@@ -97,8 +97,9 @@ std::optional<std::uint32_t> MidiSong::measureToTick(float startMeasure)
     // keeps it after the events it now shares that tick with.
     if (!ticks.empty()) {
         const std::size_t last = ticks.size() - 1;
-        const std::uint32_t latestTickBeforeLast =
-            last == 0 ? 0 : *std::max_element(ticks.begin(), ticks.begin() + static_cast<std::ptrdiff_t>(last));
+        std::uint32_t latestTickBeforeLast = 0;
+        for (const std::uint32_t tick : ticks.first(last))
+            latestTickBeforeLast = std::max(latestTickBeforeLast, tick);
         if (isMeta(bytes[last].status, bytes[last].data1, kMetaEndOfTrack) && ticks[last] < latestTickBeforeLast)
             ticks[last] = latestTickBeforeLast;
     }

@@ -256,10 +256,11 @@ TEST(HostileFile, EndlessInputEndsWithTheOutOfMemoryMessage)
     EXPECT_EQ(run.status, 255);
 }
 
-// A 10 MB file in an address space too small for it: memory runs out while
-// the file is read (12 MiB) or while its tracks are decoded (48 MiB, after
-// the header's trace), and each time the run ends with the message and -1
-// and writes nothing: the output of an earlier run stays as it was.
+// A 10 MB file in an address space too small for its song: the file is
+// read chunk by chunk, so memory runs out while the tracks are decoded,
+// after the header's trace, with little room (12 MiB) or nearly enough
+// (24 MiB); each time the run ends with the message and -1 and writes
+// nothing: the output of an earlier run stays as it was.
 TEST(HostileFile, RunningOutOfMemoryEndsWithItsMessageAndKeepsTheOldOutput)
 {
 #ifdef QUILLBEAT_ADDRESS_SANITIZER
@@ -274,18 +275,16 @@ TEST(HostileFile, RunningOutOfMemoryEndsWithItsMessageAndKeepsTheOldOutput)
     const std::string outOfMemory = lines({text(Text::OutOfMemory)});
 
     const FileState before = stateOf(input);
-    RunResult run = runProgram(QUILLBEAT_EXE, {input.string(), "3:1.5"}, false, rlim_t{12} << 20);
-    ASSERT_TRUE(run.exited) << "killed by signal " << -run.status << "\n" << run.printed;
-    EXPECT_EQ(run.printed, lines({text(Text::Banner)}) + outOfMemory);
-    EXPECT_EQ(run.status, 255);
-
-    run = runProgram(QUILLBEAT_EXE, {input.string(), "3:1.5"}, false, rlim_t{48} << 20);
-    ASSERT_TRUE(run.exited) << "killed by signal " << -run.status << "\n" << run.printed;
-    EXPECT_TRUE(run.printed.starts_with(lines({text(Text::Banner)}) + headerTrace(1, 16, 480) + "; Track 0\t"))
-        << run.printed;
-    EXPECT_TRUE(run.printed.ends_with(outOfMemory)) << run.printed;
-    EXPECT_EQ(run.printed.find(text(Text::Done)), std::string::npos);
-    EXPECT_EQ(run.status, 255);
+    for (const rlim_t limit : {rlim_t{12} << 20, rlim_t{24} << 20}) {
+        SCOPED_TRACE(limit);
+        const RunResult run = runProgram(QUILLBEAT_EXE, {input.string(), "3:1.5"}, false, limit);
+        ASSERT_TRUE(run.exited) << "killed by signal " << -run.status << "\n" << run.printed;
+        EXPECT_TRUE(run.printed.starts_with(lines({text(Text::Banner)}) + headerTrace(1, 16, 480) + "; Track 0\t"))
+            << run.printed;
+        EXPECT_TRUE(run.printed.ends_with(outOfMemory)) << run.printed;
+        EXPECT_EQ(run.printed.find(text(Text::Done)), std::string::npos);
+        EXPECT_EQ(run.status, 255);
+    }
 
     EXPECT_TRUE(stateOf(input) == before);
     EXPECT_EQ(readFile(output), oldOutput);
@@ -293,7 +292,7 @@ TEST(HostileFile, RunningOutOfMemoryEndsWithItsMessageAndKeepsTheOldOutput)
         << "a temporary file was left behind";
 
     // With room enough, the same run writes its result.
-    run = runOn(input, "3:1.5");
+    const RunResult run = runOn(input, "3:1.5");
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(readFile(output), oldOutput);
 }
