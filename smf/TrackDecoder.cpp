@@ -91,16 +91,20 @@ std::size_t decodeChannelEvents(std::span<const std::uint8_t> bytes, std::uint64
     std::size_t i = 0;
     std::size_t n = 0;
     while (i <= lastStart && n < space.room) {
-        std::size_t j = i;
-        std::uint32_t tick = 0;
-        std::uint8_t byte = 0;
-        do {
-            byte = data[j++];
-            tick = (tick << 7) | (byte & 0x7Fu);
-        } while ((byte & 0x80) && j - i < 4);
-        if (byte & 0x80)
-            break;
-        std::uint8_t eventStatus = data[j];
+        const std::uint8_t* const event = data + i;
+        std::size_t j = 1;
+        std::uint32_t tick = event[0];
+        if (tick & 0x80) { // a delta time of two to four bytes
+            tick &= 0x7Fu;
+            std::uint8_t byte = 0;
+            do {
+                byte = event[j++];
+                tick = (tick << 7) | (byte & 0x7Fu);
+            } while ((byte & 0x80) && j < 4);
+            if (byte & 0x80)
+                break;
+        }
+        std::uint8_t eventStatus = event[j];
         if (eventStatus & 0x80) {
             if (eventStatus >= kFirstSystemStatus)
                 break;
@@ -111,14 +115,14 @@ std::size_t decodeChannelEvents(std::span<const std::uint8_t> bytes, std::uint64
             break;
         }
         status = eventStatus;
-        const std::uint8_t data1 = data[j++];
-        const std::uint8_t kind = eventStatus >> 4;
-        const std::uint8_t data2 = kind == 0xC || kind == 0xD ? 0 : data[j++];
+        const std::uint8_t data1 = event[j];
+        const bool oneDataByte = (eventStatus & 0xE0) == 0xC0;
+        const std::uint8_t data2 = oneDataByte ? 0 : event[j + 1];
         at += tick;
         space.ticks[n] = at;
         space.bytes[n] = {eventStatus, data1, data2};
         ++n;
-        i = j;
+        i += j + (oneDataByte ? 1 : 2);
     }
     track.commitAppended(n);
     runningStatus = status;

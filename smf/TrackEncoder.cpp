@@ -14,10 +14,17 @@ bool hasOneDataByte(std::uint8_t status)
     return (status & 0xE0) == 0xC0;
 }
 
-// Writes the events with their delta times, which deltaOf gives from the
-// stored ticks: straight, or as the distance between two positions.
-template <class DeltaOf> int encodeEvents(ByteWriter& out, const MidiTrack& track, DeltaOf deltaOf)
+// Writes the events with their delta times: the stored ticks themselves, or,
+// when the track holds positions, the distance of each from the one before.
+template <bool Positions> int encodeEvents(ByteWriter& out, const MidiTrack& track)
 {
+    const std::uint32_t* const ticks = track.storedTicks().data();
+    std::uint32_t previous = 0; // the position before, when ticks are positions
+    auto deltaOf = [ticks, &previous](std::size_t p) {
+        const std::uint32_t delta = Positions ? ticks[p] - previous : ticks[p];
+        previous = ticks[p];
+        return delta;
+    };
     const MidiTrack::EventBytes* const events = track.eventBytes().data();
     const std::size_t count = track.size();
     const std::span<const MidiTrack::PayloadEntry> payloads = track.payloadEntries();
@@ -127,10 +134,7 @@ template <class DeltaOf> int encodeEvents(ByteWriter& out, const MidiTrack& trac
 
 int encodeTrack(ByteWriter& out, const MidiTrack& track)
 {
-    const std::uint32_t* const ticks = track.storedTicks().data();
-    if (track.holdsPositions())
-        return encodeEvents(out, track, [ticks](std::size_t p) { return p == 0 ? ticks[0] : ticks[p] - ticks[p - 1]; });
-    return encodeEvents(out, track, [ticks](std::size_t p) { return ticks[p]; });
+    return track.holdsPositions() ? encodeEvents<true>(out, track) : encodeEvents<false>(out, track);
 }
 
 } // namespace quillbeat

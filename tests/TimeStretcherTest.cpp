@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -209,6 +210,60 @@ TEST(TimeStretcherSong, RefusesValuesBeyondTheirFieldsAndLeavesTheSongAlone)
     song = songIn({"tempo:0@0 on@50 eot@100"});
     EXPECT_EQ(song.stretchTime(1000.0f, 50), 0);
     EXPECT_EQ(describe(song.tracks[0]), "tempo:0@0 tempo:0@50 on@50 eot@50050");
+}
+
+// Each scaled tick is startTick + the truncated double product of its
+// distance and the ratio, whichever way the stretcher computes it: checked
+// against that product for ratios of every kind (whole, halves, thirds,
+// ratios that single precision rounds, huge and tiny ones, and a few
+// hundred arbitrary ones) and distances from 0 up to the largest.
+TEST(TimeStretcherSong, ScaledTicksAreTheTruncatedDoubleProducts)
+{
+    std::vector<float> ratios = {1.0f,     2.0f,        0.5f,       1.5f,      0.9f,        1.0f / 3.0f, 49.0f,
+                                 1e-7f,    0.99999994f, 1.0000001f, 1234.567f, 16777215.0f, 3.0e7f,      1e30f};
+    std::uint32_t state = 12345;
+    auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+    for (int i = 0; i < 300; ++i)
+        ratios.push_back(static_cast<float>(next() % 80000000u + 1u) / 1e7f);
+    const std::uint32_t startTick = 1000;
+    for (const float ratio : ratios) {
+        // 2^29 + 2^24 + 1 times 0.99999994 (2^24 - 1 over 2^24) is just
+        // above 2^53 and a little below a whole number, to which the double
+        // product rounds up.
+        for (const std::uint32_t largest : {std::uint32_t{1} << 20, std::uint32_t{1} << 28, (1u << 29) + (1u << 24) + 1,
+                                            0xFFFFFFFFu - startTick}) {
+            SCOPED_TRACE(testing::Message() << "ratio " << ratio << " distances up to " << largest);
+            std::vector<std::uint32_t> distances = {0, 1, 2, 3, 127, 1000, 65535, largest / 3, largest - 1, largest};
+            for (int i = 0; i < 40; ++i)
+                distances.push_back(next() % largest);
+            std::sort(distances.begin(), distances.end());
+            // The first track ends before the start without End of Track, so
+            // no start tempo goes in and the ratio's effect on tempos plays
+            // no part.
+            MidiSong song = songIn({"on@999"});
+            MidiTrack& track = song.tracks.emplace_back();
+            for (const std::uint32_t d : distances)
+                track.append({startTick + d, 0x90, 0x3C, 0x40, {}});
+
+            const double largestProduct = static_cast<double>(largest) * ratio;
+            const bool fits = largestProduct < 4294967296.0 - startTick;
+            std::ostringstream console;
+            setConsoleSink(&console);
+            const int result = song.stretchTime(ratio, startTick);
+            setConsoleSink(nullptr);
+            ASSERT_EQ(result, fits ? 0 : -1);
+            if (!fits)
+                continue;
+            std::vector<std::uint32_t> expected;
+            for (const std::uint32_t d : distances)
+                expected.push_back(startTick + static_cast<std::uint32_t>(static_cast<double>(d) * ratio));
+            std::vector<std::uint32_t> ticks;
+            for (const MidiTrack::Event& e : song.tracks[1])
+                ticks.push_back(e.tick);
+            ASSERT_EQ(ticks, expected);
+            EXPECT_EQ(describe(song.tracks[0]), "on@999");
+        }
+    }
 }
 
 TEST(TimeStretcherSong, ConvertsDeltaTicksAndLeavesASongWithoutTracksAlone)

@@ -2,6 +2,7 @@
 #include "model/MidiSong.h"
 
 #include <algorithm>
+#include <cmath>
 #include <span>
 #include <vector>
 
@@ -38,6 +39,39 @@ void writeTempo(std::span<std::uint8_t> payload, std::uint32_t microsecondsPerQu
 bool truncatesBelow(double value, double limit)
 {
     return value >= 0.0 && value < limit;
+}
+
+// Scales every tick from startTick on, each tick t becoming startTick +
+// truncated((t - startTick) x ratio) in double precision. A float ratio is
+// odd x 2^exponent with odd below 2^24; when the exponent is not above 0
+// and the largest distance times odd stays below 2^53, every double product
+// is exact, and its truncation is the integer product shifted right: whole
+// numbers, which the compiler spreads over vector lanes. Other ratios take
+// the double product itself.
+void scaleTicks(std::span<std::uint32_t> ticks, std::uint32_t startTick, float ratio, std::uint32_t longestDistance)
+{
+    int exponent = 0;
+    const float fraction = std::isfinite(ratio) && ratio > 0.0f ? std::frexp(ratio, &exponent) : 0.0f;
+    auto odd = static_cast<std::uint32_t>(std::ldexp(fraction, 24));
+    exponent -= 24;
+    while (odd != 0 && odd % 2 == 0) {
+        odd /= 2;
+        ++exponent;
+    }
+    constexpr std::uint64_t kExact = std::uint64_t{1} << 53;
+    if (odd != 0 && exponent <= 0 && exponent > -64 && std::uint64_t{longestDistance} * odd < kExact) {
+        const int shift = -exponent;
+        for (std::uint32_t& tick : ticks) {
+            const std::uint32_t distance = tick - startTick;
+            const auto scaled = startTick + static_cast<std::uint32_t>((std::uint64_t{distance} * odd) >> shift);
+            tick = tick >= startTick ? scaled : tick;
+        }
+        return;
+    }
+    const double factor = ratio;
+    for (std::uint32_t& tick : ticks)
+        if (tick >= startTick)
+            tick = startTick + static_cast<std::uint32_t>((tick - startTick) * factor);
 }
 
 // Where a track's start tempo would go: before its first event at or after
@@ -201,9 +235,6 @@ int MidiSong::stretchTime(const float& ratio, std::uint32_t startTick)
         return -1;
     }
 
-    auto scaledTick = [&](std::uint32_t tick) {
-        return startTick + static_cast<std::uint32_t>((tick - startTick) * factor);
-    };
     auto scaledTempo = [&](std::uint32_t microsecondsPerQuarter) {
         return static_cast<std::uint32_t>(microsecondsPerQuarter * reciprocal);
     };
@@ -216,9 +247,7 @@ int MidiSong::stretchTime(const float& ratio, std::uint32_t startTick)
                 writeTempo(payload, scaledTempo(tempoOf(payload)));
             }
         }
-        for (std::uint32_t& tick : ticks)
-            if (tick >= startTick)
-                tick = scaledTick(tick);
+        scaleTicks(ticks, startTick, ratio, plan.longestDistance);
     }
 
     // The start tempos go in after the walk, which must not scale them
