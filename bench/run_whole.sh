@@ -7,9 +7,10 @@
 #   - the 100 MB run costs at most 11x the 10 MB run, in time and in memory.
 #
 # usage: bench/run_whole.sh [--large] [--hostile] [BUILD_DIR [RUNS]]
-#   --large    also runs a generated 1 GB file once (the tool and the plain
-#              copy once each; about 2 GB of disk for a moment) and checks
-#              that it costs at most 11x the 100 MB run, in time and in memory
+#   --large    also runs a generated 1 GB file (the tool and the plain copy
+#              twice each, the second run counted; about 2 GB of disk for a
+#              moment) and checks that it costs at most 11x the 100 MB run,
+#              in time and in memory
 #   --hostile  also runs, once, the file whose tracks cost the most memory
 #              for its size: 10 million tracks of one End of Track each
 #              (40 MB); its peak memory must stay within 11.3x the file
@@ -132,16 +133,35 @@ for size in $sizes; do
     rm -f "$file" "$work/generated_${size}_.mid" "$work/floor_$size.mid" "$work/hp_$size.mid"
 done
 
-# The 1 GB file once: the tool first, while memory is as the runs above
-# left it, then the plain copy.
+# The 1 GB file: each program runs twice in a row, and only its second run
+# counts. The first is shown as "1G 1st": on a virtual machine whose host
+# takes back freed memory, a first run that needs gigabytes waits for the
+# host to provide them again.
 if ((large)); then
     file=$work/generated_1G.mid
     "$generate" "$file" 1G
     file_bytes[1G]=$(stat -c %s "$file")
-    read -r tool_us[1G] tool_kb[1G] < <(measure "$tool" "$file" "$start_measure_and_ratio")
-    rm -f "$work/generated_1G_.mid"
-    read -r floor_us[1G] floor_kb[1G] < <(measure "$floor" "$file" "$work/floor_1G.mid")
-    rm -f "$file" "$work/floor_1G.mid"
+    declare -A first_us first_kb
+    for program in tool floor; do
+        for pass in first counted; do
+            if [[ $program == tool ]]; then
+                rm -f "$work/generated_1G_.mid"
+                read -r us kb < <(measure "$tool" "$file" "$start_measure_and_ratio")
+            else
+                rm -f "$work/floor_1G.mid"
+                read -r us kb < <(measure "$floor" "$file" "$work/floor_1G.mid")
+            fi
+            if [[ $pass == first ]]; then
+                first_us[$program]=$us first_kb[$program]=$kb
+            elif [[ $program == tool ]]; then
+                tool_us[1G]=$us tool_kb[1G]=$kb
+            else
+                floor_us[1G]=$us floor_kb[1G]=$kb
+            fi
+        done
+    done
+    rm -f "$file" "$work/generated_1G_.mid" "$work/floor_1G.mid"
+    row "1G 1st" "${file_bytes[1G]}" "${first_us[tool]}" "${first_kb[tool]}" "${first_us[floor]}" "${first_kb[floor]}" -
     row 1G "${file_bytes[1G]}" "${tool_us[1G]}" "${tool_kb[1G]}" "${floor_us[1G]}" "${floor_kb[1G]}" -
 fi
 echo

@@ -2,6 +2,8 @@
 
 #include "smf/VarLen.h"
 
+#include <algorithm>
+
 namespace quillbeat {
 namespace {
 
@@ -54,8 +56,9 @@ template <bool Positions> int encodeEvents(ByteWriter& out, const MidiTrack& tra
         if (room >= kLongestChannelEvent) {
             std::uint8_t* const start = out.room();
             std::uint8_t* at = start;
-            std::uint8_t* const lastStart = start + (room - kLongestChannelEvent);
-            while (p < count && at <= lastStart && events[p].status < kFirstSystemStatus) {
+            // Every channel event takes at most kLongestChannelEvent bytes.
+            const std::size_t runEnd = p + std::min(count - p, room / kLongestChannelEvent);
+            while (p < runEnd && events[p].status < kFirstSystemStatus) {
                 const MidiTrack::EventBytes event = events[p];
                 const std::uint32_t delta = deltaOf(p);
                 if (delta < 0x80)
