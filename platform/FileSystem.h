@@ -79,6 +79,10 @@ public:
 
 private:
     void close();
+    static void closeFile(void* file);
+    // Reads n bytes (or fewer, at an error) at offset from the regular file,
+    // positioning first unless offset_ is there already.
+    std::size_t readFromFile(std::uint64_t offset, std::uint8_t* into, std::size_t n);
 
     void* file_ = nullptr;     // the system's handle of a regular file
     std::uint64_t size_ = 0;

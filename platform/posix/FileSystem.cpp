@@ -59,36 +59,9 @@ bool seekTo(std::FILE* file, std::uint64_t offset)
 
 } // namespace
 
-bool readWholeFile(const char* path, FileBytes& bytes, SystemError* error)
+void InputFile::closeFile(void* file)
 {
-    bytes.clear();
-    InputFile file;
-    if (file.open(path)) {
-        if (file.size() > std::numeric_limits<std::size_t>::max())
-            throw std::bad_alloc();
-        bytes.resize(static_cast<std::size_t>(file.size()));
-        if (file.read(0, bytes.data(), bytes.size()) == bytes.size())
-            return true;
-    }
-    if (error)
-        *error = file.error();
-    return false;
-}
-
-InputFile::~InputFile()
-{
-    close();
-}
-
-void InputFile::close()
-{
-    if (file_)
-        std::fclose(fileOf(file_));
-    file_ = nullptr;
-    whole_ = {};
-    size_ = 0;
-    offset_ = 0;
-    error_ = 0;
+    std::fclose(fileOf(file));
 }
 
 bool InputFile::open(const char* path)
@@ -126,21 +99,12 @@ bool InputFile::open(const char* path)
     return true;
 }
 
-std::size_t InputFile::read(std::uint64_t offset, std::uint8_t* into, std::size_t n)
+std::size_t InputFile::readFromFile(std::uint64_t offset, std::uint8_t* into, std::size_t n)
 {
-    if (offset >= size_)
-        return 0;
-    if (n > size_ - offset)
-        n = static_cast<std::size_t>(size_ - offset);
-    if (!file_) {
-        std::memcpy(into, whole_.data() + static_cast<std::size_t>(offset), n);
-        return n;
-    }
     std::FILE* const file = fileOf(file_);
-    if (offset != offset_) {
-        if (!seekTo(file, offset))
-            return 0;
-        offset_ = offset;
+    if (offset != offset_ && !seekTo(file, offset)) {
+        error_ = lastSystemError();
+        return 0;
     }
     std::size_t got = 0;
     while (got < n) {
@@ -149,12 +113,10 @@ std::size_t InputFile::read(std::uint64_t offset, std::uint8_t* into, std::size_
             break;
         got += more;
     }
-    offset_ += got;
     if (got < n) {
-        // A read error or a file that shrank: the next read positions anew.
+        // A read error, or a file that shrank.
         error_ = std::ferror(file) ? lastSystemError() : EIO;
         std::clearerr(file);
-        offset_ = size_ + 1;
     }
     return got;
 }

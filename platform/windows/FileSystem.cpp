@@ -90,36 +90,9 @@ std::string systemErrorText(SystemError error)
     return text;
 }
 
-bool readWholeFile(const char* path, FileBytes& bytes, SystemError* error)
+void InputFile::closeFile(void* file)
 {
-    bytes.clear();
-    InputFile file;
-    if (file.open(path)) {
-        if (file.size() > std::numeric_limits<std::size_t>::max())
-            throw std::bad_alloc();
-        bytes.resize(static_cast<std::size_t>(file.size()));
-        if (file.read(0, bytes.data(), bytes.size()) == bytes.size())
-            return true;
-    }
-    if (error)
-        *error = file.error();
-    return false;
-}
-
-InputFile::~InputFile()
-{
-    close();
-}
-
-void InputFile::close()
-{
-    if (file_)
-        CloseHandle(static_cast<HANDLE>(file_));
-    file_ = nullptr;
-    whole_ = {};
-    size_ = 0;
-    offset_ = 0;
-    error_ = 0;
+    CloseHandle(static_cast<HANDLE>(file));
 }
 
 bool InputFile::open(const char* path)
@@ -174,16 +147,8 @@ bool InputFile::open(const char* path)
     return true;
 }
 
-std::size_t InputFile::read(std::uint64_t offset, std::uint8_t* into, std::size_t n)
+std::size_t InputFile::readFromFile(std::uint64_t offset, std::uint8_t* into, std::size_t n)
 {
-    if (offset >= size_)
-        return 0;
-    if (n > size_ - offset)
-        n = static_cast<std::size_t>(size_ - offset);
-    if (!file_) {
-        std::memcpy(into, whole_.data() + static_cast<std::size_t>(offset), n);
-        return n;
-    }
     HANDLE const handle = static_cast<HANDLE>(file_);
     if (offset != offset_) {
         LARGE_INTEGER to{};
@@ -192,7 +157,6 @@ std::size_t InputFile::read(std::uint64_t offset, std::uint8_t* into, std::size_
             error_ = lastSystemError();
             return 0;
         }
-        offset_ = offset;
     }
     std::size_t got = 0;
     while (got < n) {
@@ -209,9 +173,6 @@ std::size_t InputFile::read(std::uint64_t offset, std::uint8_t* into, std::size_
         }
         got += more;
     }
-    offset_ += got;
-    if (got < n)
-        offset_ = size_ + 1; // a read error or a file that shrank: the next read positions anew
     return got;
 }
 
