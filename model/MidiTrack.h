@@ -80,9 +80,13 @@ public:
 
     Position first() const { return count_ == 0 ? npos : 0; }
     Position last() const { return count_ == 0 ? npos : count_ - 1; }
-    Position next(Position p) const { return p + 1 < count_ ? p + 1 : npos; }
+    Position next(Position p) const { return std::uint64_t{p} + 1 < count_ ? p + 1 : npos; }
 
-    Event operator[](Position p) const { return {tick(p), eventBytes()[p].status, eventBytes()[p].data1, eventBytes()[p].data2}; }
+    Event operator[](Position p) const
+    {
+        const EventBytes& bytes = eventBytes()[p];
+        return {tick(p), bytes.status, bytes.data1, bytes.data2};
+    }
     std::uint32_t tick(Position p) const
     {
         const std::uint32_t* t = storedTicks().data();

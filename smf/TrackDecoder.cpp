@@ -63,7 +63,11 @@ public:
         MidiTrack& track = *track_;
         track_ = nullptr;
         track.showDeltas();
-        track.shrinkToFit();
+        try {
+            track.shrinkToFit();
+        } catch (...) {
+            // Giving back memory is a courtesy; a track that keeps it is whole.
+        }
     }
 
 private:
