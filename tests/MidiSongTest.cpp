@@ -86,8 +86,8 @@ TEST(MidiTrack, SortIsStableForEqualTicks)
 }
 
 // Sorting moves events, and each payload must move with its event. Every
-// row is checked against a stable sort of the events as values; odd rows
-// give every third event a payload.
+// row is checked against a stable sort of the events as values, once as
+// channel events alone and once with every third event a text event.
 TEST(MidiTrack, SortMovesPayloadsWithTheirEvents)
 {
     const std::vector<Ticks> rows = {
