@@ -9,6 +9,8 @@
 
 namespace quillbeat {
 
+class InputFile;
+
 // How every tick of a song is to be read.
 enum class TimingMode : std::uint32_t {
     Delta = 0,    // distance from the previous event of the same track
@@ -32,6 +34,10 @@ public:
 
     // 0 when the file at path was read whole, -1 after a failure message.
     int loadSmf(const char* path);
+    // The same on a file opened already; path names it in messages. A file
+    // that cannot be read to the end of its length (a read error, or a file
+    // that shrank) leaves no tracks, like one that cannot be opened.
+    int loadSmf(InputFile& file, const char* path);
     // The same on a file already in memory.
     int loadSmf(std::span<const std::uint8_t> bytes);
     // Writes the song at path: 0 on success, -1 after a failure message.

@@ -59,8 +59,17 @@ public:
             buffer_.resize(count);
             adviseHugePages(buffer_.data(), buffer_.size());
         }
-        return {buffer_.data(), file_.read(offset, buffer_.data(), count)};
+        // count lies within the file's length, so fewer bytes mean that
+        // reading failed or that the file shrank after it was opened.
+        const std::size_t got = file_.read(offset, buffer_.data(), count);
+        if (got < count)
+            throw ReadFailure{};
+        return {buffer_.data(), got};
     }
+
+    // Thrown when the file cannot be read where its length says it has
+    // bytes; the reason is the file's error().
+    struct ReadFailure {};
 
 private:
     InputFile& file_;
@@ -79,9 +88,23 @@ int MidiSong::loadSmf(const char* path)
         sayFileReason(path, systemErrorText(file.error()));
         return -1;
     }
+    return loadSmf(file, path);
+}
+
+int MidiSong::loadSmf(InputFile& file, const char* path)
+{
     FileSource source(file);
     ByteReader in(source);
-    return readSmf(*this, in);
+    try {
+        return readSmf(*this, in);
+    } catch (const FileSource::ReadFailure&) {
+        // A file that could not be read is not damaged; what was read of it
+        // is dropped, so that nothing is written in place of an earlier result.
+        tracks.clear();
+        say(Text::FileOpenFailed);
+        sayFileReason(path, systemErrorText(file.error()));
+        return -1;
+    }
 }
 
 int MidiSong::loadSmf(std::span<const std::uint8_t> bytes)

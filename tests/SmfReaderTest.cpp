@@ -1,5 +1,6 @@
 #include "model/Console.h"
 #include "model/MidiSong.h"
+#include "platform/FileSystem.h"
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -303,6 +304,40 @@ TEST(SmfReaderFiles, ReadingAFileInPiecesGivesWhatReadingItWholeGives)
         const Loading whole = loadingOf(std::span<const std::uint8_t>(bytes));
         EXPECT_EQ(loadingOf(path.string().c_str()), whole);
     }
+}
+
+// A file that cannot be read to the end of its length is not a damaged
+// file to salvage: nothing of it is kept, as when it cannot be opened, so a
+// run writes nothing. Here the file shrinks after it was opened, past the
+// first piece read.
+TEST(SmfReaderFiles, AFileThatFailsWhileItIsReadLeavesTheSongEmpty)
+{
+    constexpr std::uint32_t kNotes = 40000;
+    Bytes bytes = bytesOf("4D 54 68 64 00 00 00 06 00 01 00 02 00 60" + std::string(kEndOfTrackChunk) + " 4D 54 72 6B");
+    const std::uint32_t length = 4 + kNotes * 3 + 4;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes.push_back(static_cast<std::uint8_t>(length >> shift));
+    for (std::uint8_t b : bytesOf("00 90 3C 40"))
+        bytes.push_back(b);
+    for (std::uint32_t n = 0; n < kNotes; ++n)
+        bytes.insert(bytes.end(), {0x01, 0x3C, static_cast<std::uint8_t>(n % 0x80)});
+    for (std::uint8_t b : bytesOf("00 FF 2F 00"))
+        bytes.push_back(b);
+
+    ScratchDirectory dir;
+    const fs::path path = dir / "song.mid";
+    writeFile(path, bytes);
+    InputFile file;
+    ASSERT_TRUE(file.open(path.string().c_str()));
+    fs::resize_file(path, bytes.size() - 1000);
+
+    ConsoleCapture capture;
+    MidiSong song;
+    EXPECT_EQ(song.loadSmf(file, path.string().c_str()), -1);
+    EXPECT_NE(file.error(), SystemError{0});
+    EXPECT_EQ(capture.str(), headerTrace(6, 1, 2, 96) + trackTrace(0, 4) + trackTrace(1, length) +
+                                 line(Text::FileOpenFailed) + reasonLine(path.string(), file.error()));
+    EXPECT_TRUE(song.tracks.empty());
 }
 
 TEST(SmfReader, AFileThatCannotBeOpenedLeavesTheSongEmpty)
