@@ -147,8 +147,17 @@ void MidiTrack::reserve(std::size_t events)
 
 void MidiTrack::shrinkToFit()
 {
-    if (count_ < capacity_)
-        relocate(count_);
+    // A track of one event goes back inside the track object. A larger one
+    // keeps room for one more event, the start tempo a stretch may insert,
+    // and stays as it is while little beyond that is unused: every change
+    // of capacity moves the byte array, which in a track of a whole format 0
+    // file is a hundred megabytes and more.
+    if (count_ <= 1) {
+        if (capacity_ > 1)
+            relocate(count_);
+    } else if (capacity_ - count_ > 1 + capacity_ / 64) {
+        relocate(std::size_t{count_} + 1);
+    }
     if (payloads_) {
         payloads_->entries.shrink_to_fit();
         payloads_->bytes.shrink_to_fit();

@@ -75,7 +75,8 @@ public:
     // Capacity hint for appending, in events: it costs address space, not
     // touched memory. Throws std::bad_alloc when it cannot be had.
     void reserve(std::size_t events);
-    // Gives back the capacity beyond the events held.
+    // Gives back the capacity beyond the events held, but for room for one
+    // more and at most a 64th of the store.
     void shrinkToFit();
 
     Position first() const { return count_ == 0 ? npos : 0; }
