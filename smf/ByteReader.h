@@ -71,15 +71,6 @@ public:
         return window_.subspan(static_cast<std::size_t>(position_ - windowStart_));
     }
 
-    // Makes the window hold the next n bytes, or as many as the input has,
-    // in one piece: a reader about to go through a chunk reads it at once.
-    void prefetch(std::uint64_t n)
-    {
-        const std::uint64_t wanted = n < remaining() ? n : remaining();
-        if (!failed_ && wanted != 0)
-            holds(wanted);
-    }
-
     void skip(std::uint64_t n)
     {
         if (!failed_)

@@ -33,11 +33,12 @@ bool isChunkId(std::span<const std::uint8_t> chunkHeader)
                        [](std::uint8_t b) { return b >= 0x20 && b <= 0x7E; });
 }
 
-// The file is read chunk by chunk into one buffer, which holds the chunk
-// being decoded and nothing before it: memory for the largest chunk, not
-// for the file. Small reads (a chunk header) take a little more, so that a
-// file of many small chunks is read in few calls. A buffer that cannot be
-// had throws std::bad_alloc, as any other allocation of the run.
+// The file is read piece by piece into one buffer, which holds the piece
+// being decoded and nothing before it: memory for a piece, not for the
+// file, whatever the chunks' sizes. A piece is 1 MiB, or more where one read
+// needs more in one span (a long system-exclusive payload); a file smaller
+// than a piece is read in one call. A buffer that cannot be had throws
+// std::bad_alloc, as any other allocation of the run.
 class FileSource final : public ByteSource {
 public:
     explicit FileSource(InputFile& file) : file_(file) {}
@@ -46,7 +47,7 @@ public:
 
     std::span<const std::uint8_t> bytesFrom(std::uint64_t offset, std::uint64_t wanted) override
     {
-        constexpr std::uint64_t kSmallestRead = 64 * 1024;
+        constexpr std::uint64_t kSmallestRead = std::uint64_t{1} << 20;
         if (offset >= file_.size())
             return {};
         const std::uint64_t n = std::min(std::max(wanted, kSmallestRead), file_.size() - offset);
@@ -205,7 +206,6 @@ int readSmf(MidiSong& song, ByteReader& in)
 
         // The next chunk header is read where the last event ended, which
         // lies past the chunk's declared end when that event ran over it.
-        in.prefetch(dataLength);
         if (decodeTrack(in, song, dataLength) != 0)
             return -1;
     }

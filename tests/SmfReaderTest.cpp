@@ -241,25 +241,25 @@ template <class Source> Loading loadingOf(const Source& source)
     return l;
 }
 
-// A file is read chunk by chunk, and an event that runs past its chunk, a
-// payload longer than any read so far, a chunk length beyond the file and
-// positions past its end must all come out as they do from a file held in
-// memory whole.
+// A file is read piece by piece (1 MiB at a time), and pieces that end
+// inside an event, an event that runs past its chunk, a payload longer than
+// a piece, a chunk length beyond the file and positions past its end must
+// all come out as they do from a file held in memory whole.
 TEST(SmfReaderFiles, ReadingAFileInPiecesGivesWhatReadingItWholeGives)
 {
     const std::string header = "4D 54 68 64 00 00 00 06 00 01 00 02 00 60";
-    // A system exclusive event of 300,000 bytes whose chunk claims 5 bytes:
-    // decoding runs on into the bytes after the chunk.
-    Bytes longPayload = bytesOf(header + " 4D 54 72 6B 00 00 00 05 00 F0 92 A7 60");
-    longPayload.insert(longPayload.end(), 300000, 0x11);
+    // A system exclusive event of 3,000,000 bytes whose chunk claims 5
+    // bytes: decoding runs on into the bytes after the chunk.
+    Bytes longPayload = bytesOf(header + " 4D 54 72 6B 00 00 00 05 00 F0 81 B7 8D 40");
+    longPayload.insert(longPayload.end(), 3000000, 0x11);
     for (std::uint8_t b : bytesOf(kEndOfTrackChunk))
         longPayload.push_back(b);
-    // Chunks of many sizes, so the buffer grows and is reused; every other
-    // chunk claims one byte less than it holds, and its End of Track runs
-    // past the bytes read for it.
+    // Chunks of up to half a megabyte, 6.5 MB in all, so that pieces end at
+    // many places inside events; every other chunk claims one byte less than
+    // it holds, and its End of Track runs past its end.
     Bytes manyChunks = bytesOf("4D 54 68 64 00 00 00 06 00 01 00 18 00 60");
     for (std::size_t i = 0; i < 24; ++i) {
-        const std::size_t notes = (i * 7919) % 40000;
+        const std::size_t notes = (i * 7919) % 200000;
         const auto length = static_cast<std::uint32_t>(4 + notes * 3 + 4 - i % 2);
         for (std::uint8_t b : bytesOf("4D 54 72 6B"))
             manyChunks.push_back(b);
@@ -276,9 +276,9 @@ TEST(SmfReaderFiles, ReadingAFileInPiecesGivesWhatReadingItWholeGives)
             manyChunks.push_back(b);
     }
 
-    // An unknown chunk of 300,000 bytes between the tracks is skipped.
-    Bytes skippedChunk = bytesOf(header + std::string(kEndOfTrackChunk) + " 4A 75 6E 6B 00 04 93 E0");
-    skippedChunk.insert(skippedChunk.end(), 300000, 0x33);
+    // An unknown chunk of 3,000,000 bytes between the tracks is skipped.
+    Bytes skippedChunk = bytesOf(header + std::string(kEndOfTrackChunk) + " 4A 75 6E 6B 00 2D C6 C0");
+    skippedChunk.insert(skippedChunk.end(), 3000000, 0x33);
     for (std::uint8_t b : bytesOf(kEndOfTrackChunk))
         skippedChunk.push_back(b);
 
@@ -312,7 +312,7 @@ TEST(SmfReaderFiles, ReadingAFileInPiecesGivesWhatReadingItWholeGives)
 // first piece read.
 TEST(SmfReaderFiles, AFileThatFailsWhileItIsReadLeavesTheSongEmpty)
 {
-    constexpr std::uint32_t kNotes = 40000;
+    constexpr std::uint32_t kNotes = 400000;
     Bytes bytes = bytesOf("4D 54 68 64 00 00 00 06 00 01 00 02 00 60" + std::string(kEndOfTrackChunk) + " 4D 54 72 6B");
     const std::uint32_t length = 4 + kNotes * 3 + 4;
     for (int shift = 24; shift >= 0; shift -= 8)
