@@ -348,6 +348,24 @@ std::vector<std::uint8_t> generateSmf(std::uint64_t targetBytes)
     return out;
 }
 
+std::vector<std::uint8_t> generateOneTrackSmf(std::uint64_t targetBytes)
+{
+    constexpr std::size_t kHeaders = 14 + 8;
+    constexpr std::size_t kMinimumBudget = 256;
+    const std::size_t budget =
+        std::max<std::size_t>(kMinimumBudget, targetBytes > kHeaders ? static_cast<std::size_t>(targetBytes - kHeaders) : 0);
+    const NoteTrack track = makeNoteTrack(1, budget);
+    std::vector<std::uint8_t> out;
+    out.reserve(kHeaders + track.bytes.size());
+    putTag(out, "MThd");
+    putU32be(out, 6);
+    putU16be(out, 0);
+    putU16be(out, 1);
+    putU16be(out, kGeneratedDivision);
+    putChunk(out, track.bytes);
+    return out;
+}
+
 std::vector<std::uint8_t> generateEndOfTrackTracks(std::uint32_t count)
 {
     std::vector<std::uint8_t> out;

@@ -32,6 +32,12 @@ std::vector<std::uint8_t> generateSmf(std::uint64_t targetBytes);
 // events, so that the chunk length fits its 32 bits.
 std::vector<std::uint8_t> generateEndOfTrackTracks(std::uint32_t count);
 
+// A format 0 file of about targetBytes whose one track chunk holds the
+// dense part of one channel (as a note track of generateSmf): the shape in
+// which a single track, and the start tempo a stretch inserts into it, is
+// as large as the file.
+std::vector<std::uint8_t> generateOneTrackSmf(std::uint64_t targetBytes);
+
 // Reads a size such as "100M", "10M", "200K" or "123456": a whole number of
 // bytes with an optional K, M or G suffix (powers of 1024). Empty when the
 // text is not such a size.

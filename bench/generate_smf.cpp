@@ -2,6 +2,7 @@
 // file of many one-event tracks that the memory bound is checked on:
 //   quillbeat_generate OUT SIZE                       (SIZE as 1M, 100M, 200K or bytes)
 //   quillbeat_generate --end-of-track-tracks OUT COUNT
+//   quillbeat_generate --one-track OUT SIZE
 // The same arguments always give the same file.
 
 #include "bench/SmfGenerator.h"
@@ -27,12 +28,15 @@ int fail(std::string_view what, std::string_view argument = {})
 int main(int argc, char** argv)
 {
     using namespace quillbeat;
-    const bool endOfTrackTracks = argc == 4 && std::string_view(argv[1]) == "--end-of-track-tracks";
-    if (argc != 3 && !endOfTrackTracks)
+    const std::string_view option = argc == 4 ? argv[1] : "";
+    const bool endOfTrackTracks = option == "--end-of-track-tracks";
+    const bool oneTrack = option == "--one-track";
+    if (argc != 3 && !endOfTrackTracks && !oneTrack)
         return fail("usage: quillbeat_generate OUT SIZE   (SIZE as 1M, 100M, 200K or bytes)\n"
-                    "       quillbeat_generate --end-of-track-tracks OUT COUNT");
-    const char* out = argv[endOfTrackTracks ? 2 : 1];
-    const std::string_view amount = argv[endOfTrackTracks ? 3 : 2];
+                    "       quillbeat_generate --end-of-track-tracks OUT COUNT\n"
+                    "       quillbeat_generate --one-track OUT SIZE");
+    const char* out = argv[argc - 2];
+    const std::string_view amount = argv[argc - 1];
 
     std::vector<std::uint8_t> bytes;
     if (endOfTrackTracks) {
@@ -45,7 +49,7 @@ int main(int argc, char** argv)
         const auto size = bench::parseByteSize(amount);
         if (!size || *size > (std::uint64_t{4} << 30))
             return fail("not a size of at most 4G: ", amount);
-        bytes = bench::generateSmf(*size);
+        bytes = oneTrack ? bench::generateOneTrackSmf(*size) : bench::generateSmf(*size);
     }
     ReplacingFile file;
     if (!file.open(out) || !file.write(bytes.data(), bytes.size()) || !file.commit()) {

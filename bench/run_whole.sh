@@ -13,7 +13,9 @@
 #              in time and in memory
 #   --hostile  also runs, once, the file whose tracks cost the most memory
 #              for its size: 10 million tracks of one End of Track each
-#              (40 MB); its peak memory must stay within 11.3x the file
+#              (40 MB); its peak memory must stay within 11.3x the file.
+#              And a 100 MB format 0 file of one track (RUNS runs against
+#              the plain copy), whose peak memory must stay within 2.5x.
 #   BUILD_DIR  a build of the project with the benchmarks (default
 #              build-release, configured with -DCMAKE_BUILD_TYPE=Release);
 #              this script builds nothing
@@ -173,7 +175,27 @@ if ((hostile)); then
     read -r tool_us[hostile] tool_kb[hostile] < <(measure any-status "$tool" "$file" 1)
     rm -f "$file" "$work/tracks_.mid"
     awk -v n="$hostile_tracks" -v bytes="${file_bytes[hostile]}" -v tu="${tool_us[hostile]}" -v tk="${tool_kb[hostile]}" 'BEGIN {
-        printf "%d one-event tracks, %d bytes: %.3f s, %.1f MB, %.2fx the file\n\n", n, bytes, tu / 1e6, tk / 1024, tk * 1024 / bytes
+        printf "%d one-event tracks, %d bytes: %.3f s, %.1f MB, %.2fx the file\n", n, bytes, tu / 1e6, tk / 1024, tk * 1024 / bytes
+    }'
+
+    file=$work/one_track.mid
+    "$generate" --one-track "$file" 100M
+    file_bytes[one]=$(stat -c %s "$file")
+    measure "$tool" "$file" "$start_measure_and_ratio" >/dev/null
+    measure "$floor" "$file" "$work/floor_one.mid" >/dev/null
+    : >"$work/one_tool"
+    : >"$work/one_floor"
+    for ((i = 0; i < runs; i++)); do
+        rm -f "$work/one_track_.mid" "$work/floor_one.mid"
+        measure "$tool" "$file" "$start_measure_and_ratio" >>"$work/one_tool"
+        measure "$floor" "$file" "$work/floor_one.mid" >>"$work/one_floor"
+    done
+    rm -f "$file" "$work/one_track_.mid" "$work/floor_one.mid"
+    tool_us[one]=$(cut -d' ' -f1 "$work/one_tool" | median)
+    tool_kb[one]=$(cut -d' ' -f2 "$work/one_tool" | median)
+    floor_us[one]=$(cut -d' ' -f1 "$work/one_floor" | median)
+    awk -v bytes="${file_bytes[one]}" -v tu="${tool_us[one]}" -v tk="${tool_kb[one]}" -v fu="${floor_us[one]}" 'BEGIN {
+        printf "one track (format 0), %d bytes: %.3f s against %.3f s (%.2fx), %.1f MB, %.2fx the file\n\n", bytes, tu / 1e6, fu / 1e6, tu / fu, tk / 1024, tk * 1024 / bytes
     }'
 fi
 
@@ -204,6 +226,7 @@ else
 fi
 if [[ -n ${tool_kb[hostile]:-} ]]; then
     check "one-event tracks: peak memory / file size" "$(ratio "$((${tool_kb[hostile]} * 1024))" "${file_bytes[hostile]}")" 11.3
+    check "one track: peak memory / file size" "$(ratio "$((${tool_kb[one]} * 1024))" "${file_bytes[one]}")" 2.5
 fi
 echo "load: $(uptime | sed 's/.*load average/load average/')"
 exit $failed
