@@ -302,6 +302,16 @@ std::vector<std::uint8_t> makeConductorTrack(std::uint32_t lengthTicks)
     return std::move(out.bytes());
 }
 
+// The header chunk, at the generated division.
+void putHeader(std::vector<std::uint8_t>& out, std::uint16_t format, std::uint16_t tracks)
+{
+    putTag(out, "MThd");
+    putU32be(out, 6);
+    putU16be(out, format);
+    putU16be(out, tracks);
+    putU16be(out, kGeneratedDivision);
+}
+
 void putChunk(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& data)
 {
     putTag(out, "MTrk");
@@ -335,11 +345,7 @@ std::vector<std::uint8_t> generateSmf(std::uint64_t targetBytes)
     for (const NoteTrack& t : notes)
         total += kChunkHeader + t.bytes.size();
     out.reserve(total);
-    putTag(out, "MThd");
-    putU32be(out, 6);
-    putU16be(out, 1);
-    putU16be(out, kGeneratedTracks);
-    putU16be(out, kGeneratedDivision);
+    putHeader(out, 1, kGeneratedTracks);
     putChunk(out, conductor);
     for (NoteTrack& t : notes) {
         putChunk(out, t.bytes);
@@ -357,11 +363,7 @@ std::vector<std::uint8_t> generateOneTrackSmf(std::uint64_t targetBytes)
     const NoteTrack track = makeNoteTrack(1, budget);
     std::vector<std::uint8_t> out;
     out.reserve(kHeaders + track.bytes.size());
-    putTag(out, "MThd");
-    putU32be(out, 6);
-    putU16be(out, 0);
-    putU16be(out, 1);
-    putU16be(out, kGeneratedDivision);
+    putHeader(out, 0, 1);
     putChunk(out, track.bytes);
     return out;
 }
@@ -369,11 +371,7 @@ std::vector<std::uint8_t> generateOneTrackSmf(std::uint64_t targetBytes)
 std::vector<std::uint8_t> generateEndOfTrackTracks(std::uint32_t count)
 {
     std::vector<std::uint8_t> out;
-    putTag(out, "MThd");
-    putU32be(out, 6);
-    putU16be(out, 0);
-    putU16be(out, 1);
-    putU16be(out, kGeneratedDivision);
+    putHeader(out, 0, 1);
     std::vector<std::uint8_t> events;
     events.reserve(std::size_t{count} * 4);
     for (std::uint32_t i = 0; i < count; ++i)

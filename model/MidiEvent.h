@@ -11,6 +11,17 @@ inline constexpr std::uint8_t kMetaEndOfTrack = 0x2F;
 inline constexpr std::uint8_t kMetaTempo = 0x51;
 inline constexpr std::uint8_t kMetaTimeSignature = 0x58;
 
+// Status bytes from here on are system and meta events; below it channel
+// messages, the only ones that running status continues.
+inline constexpr std::uint8_t kFirstSystemStatus = 0xF0;
+
+// Program change and channel pressure carry one data byte, the other
+// channel messages two.
+inline constexpr bool hasOneDataByte(std::uint8_t status)
+{
+    return (status & 0xE0) == 0xC0;
+}
+
 // In the header's division word: the division counts frames of a second
 // (SMPTE time code) rather than ticks per quarter note.
 inline constexpr std::uint16_t kTimeCodeDivisionFlag = 0x8000;
@@ -19,7 +30,7 @@ inline constexpr std::uint16_t kTimeCodeDivisionFlag = 0x8000;
 inline constexpr std::uint32_t kDefaultMicrosecondsPerQuarter = 500000;
 
 // One event as a value: what is handed to a track to store, and what tests build.
-// Inside a track the same fields live in a compact node (see MidiTrack).
+// Inside a track the same fields live in plain arrays (see MidiTrack).
 struct MidiEvent {
     std::uint32_t tick = 0;  // delta or absolute, as the song's timing mode says
     std::uint8_t status = 0; // full status byte, running status already resolved

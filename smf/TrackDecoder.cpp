@@ -13,8 +13,6 @@
 namespace quillbeat {
 namespace {
 
-constexpr std::uint8_t kFirstSystemStatus = 0xF0;
-
 // Label, colon and the quoted text up to its first zero byte, written as the
 // file holds it: the texts are usually Shift-JIS, like the console.
 void printTextEvent(Text label, std::span<const std::uint8_t> text)
@@ -120,7 +118,7 @@ std::size_t decodeChannelEvents(std::span<const std::uint8_t> bytes, std::uint64
         }
         status = eventStatus;
         const std::uint8_t data1 = event[j];
-        const bool oneDataByte = (eventStatus & 0xE0) == 0xC0;
+        const bool oneDataByte = hasOneDataByte(eventStatus);
         const std::uint8_t data2 = oneDataByte ? 0 : event[j + 1];
         at += tick;
         space.ticks[n] = at;

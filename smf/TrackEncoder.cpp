@@ -7,15 +7,6 @@
 namespace quillbeat {
 namespace {
 
-constexpr std::uint8_t kFirstSystemStatus = 0xF0;
-
-// Program change and channel pressure carry one data byte, the other
-// channel messages two.
-bool hasOneDataByte(std::uint8_t status)
-{
-    return (status & 0xE0) == 0xC0;
-}
-
 // Writes the events with their delta times: the stored ticks themselves, or,
 // when the track holds positions, the distance of each from the one before.
 template <bool Positions> int encodeEvents(ByteWriter& out, const MidiTrack& track)
