@@ -75,8 +75,10 @@ void collectTempos(const MidiSong& song, SongView& view)
         const MidiTrack& track = song.tracks[t];
         walkAbsolute(song, track, [&](MidiTrack::Position p, std::uint32_t tick) {
             const MidiTrack::Event& e = track[p];
+            if (!isMeta(e.status, e.data1, kMetaTempo))
+                return;
             const auto payload = track.payload(p);
-            if (isMeta(e.status, e.data1, kMetaTempo) && payload.size() >= 3)
+            if (payload.size() >= 3)
                 found.push_back({tick, std::uint32_t{payload[0]} << 16 | std::uint32_t{payload[1]} << 8 | payload[2]});
         });
     }
@@ -125,8 +127,10 @@ void collectBars(const MidiSong& song, SongView& view)
         const MidiTrack& track = song.tracks.front();
         walkAbsolute(song, track, [&](MidiTrack::Position p, std::uint32_t tick) {
             const MidiTrack::Event& e = track[p];
+            if (!isMeta(e.status, e.data1, kMetaTimeSignature))
+                return;
             const auto signature = track.payload(p);
-            if (!isMeta(e.status, e.data1, kMetaTimeSignature) || signature.size() < 2)
+            if (signature.size() < 2)
                 return;
             view.timeSignatures.push_back({tick, signature[0], signature[1]});
             const std::uint32_t barsOn = barsToNearestLine(tick, barStart, barLength);
