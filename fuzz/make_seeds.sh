@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the fuzzer's seed inputs: every MIDI file of the shared corpus and of
-# tests/data, each under a few parameter prefixes. Each prefix is two bytes
-# that pick entries of the parameter table in PipelineCheck.cpp:
+# Builds the fuzzer's seed inputs: every MIDI file of tests/data, and of the
+# folder QUILLBEAT_CORPUS names when it is set, each under a few parameter
+# prefixes. Each prefix is two bytes that pick entries of the parameter table
+# in PipelineCheck.cpp:
 #   00 00  no start measure, no ratio (0:1, the file rewritten as read)
 #   03 03  2:2
 #   07 08  2.5:0.9
@@ -10,13 +11,17 @@
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 out="${1:?usage: $0 OUTPUT_DIR}"
-corpus="${QUILLBEAT_CORPUS:-$repo/../shared/corpus}"
+corpus="${QUILLBEAT_CORPUS:-}"
 mkdir -p "$out"
 
 prefixes=('\x00\x00' '\x03\x03' '\x07\x08' '\x04\x05')
 count=0
 shopt -s nullglob
-for file in "$corpus"/*.mid* "$repo"/tests/data/*.mid*; do
+if [ -n "$corpus" ] && [ ! -d "$corpus" ]; then
+  echo "make_seeds.sh: QUILLBEAT_CORPUS names no folder: $corpus" >&2
+  exit 1
+fi
+for file in ${corpus:+"$corpus"/*.mid*} "$repo"/tests/data/*.mid*; do
   [ -f "$file" ] || continue
   name="$(basename "$file")"
   for i in "${!prefixes[@]}"; do
@@ -24,7 +29,4 @@ for file in "$corpus"/*.mid* "$repo"/tests/data/*.mid*; do
     count=$((count + 1))
   done
 done
-if [ ! -d "$corpus" ]; then
-  echo "make_seeds.sh: no corpus at $corpus; seeds from tests/data only" >&2
-fi
 echo "make_seeds.sh: $count seeds in $out" >&2

@@ -11,11 +11,9 @@ import { tmpdir } from 'node:os';
 import { extname, join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import puppeteer from 'puppeteer-core';
-import { nativeExe, root, webBuild } from './support.mjs';
+import { dataFile, nativeExe, root, webBuild } from './support.mjs';
 
 const pageDir = join(webBuild, 'page');
-const corpus = resolve(root, '../shared/corpus');
-const dataFile = (name) => (existsSync(join(corpus, name)) ? join(corpus, name) : join(root, 'tests/data', name));
 const scratch = mkdtempSync(join(tmpdir(), 'quillbeat-browser-'));
 const downloads = join(scratch, 'downloads');
 let server, browser, page, origin;

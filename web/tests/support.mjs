@@ -18,15 +18,23 @@ export async function loadModule() {
   return createQuillbeat();
 }
 
-// Every file of the shared corpus (when it is there) and every MIDI file of tests/data.
+// A file of tests/data, where every file a test names lives.
+export const dataFile = (name) => join(root, 'tests/data', name);
+
+// Every MIDI file of tests/data, and every file of the folder that
+// QUILLBEAT_CORPUS names, when it names one: a wider corpus widens a run,
+// but a clone of the repository alone runs the same tests.
 export function corpusFiles() {
   const files = [];
-  const shared = resolve(root, '../shared/corpus');
-  if (existsSync(shared))
-    for (const name of readdirSync(shared).sort())
-      if (statSync(join(shared, name)).isFile()) files.push(join(shared, name));
+  const wider = process.env.QUILLBEAT_CORPUS;
+  if (wider) {
+    const folder = resolve(wider);
+    if (!existsSync(folder)) throw new Error(`QUILLBEAT_CORPUS names no folder: ${folder}`);
+    for (const name of readdirSync(folder).sort())
+      if (statSync(join(folder, name)).isFile()) files.push(join(folder, name));
+  }
   const data = join(root, 'tests/data');
   for (const name of readdirSync(data).sort())
-    if (/\.(mid|midi|kar)$/i.test(name)) files.push(join(data, name));
+    if (/\.(mid|midi|kar)$/i.test(name)) files.push(dataFile(name));
   return files;
 }
