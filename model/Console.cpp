@@ -1,5 +1,6 @@
 #include "model/Console.h"
 
+#include "model/Cp932.h"
 #include "platform/ConsoleOutput.h"
 
 #include <array>
@@ -283,6 +284,12 @@ ConsoleLine& ConsoleLine::operator<<(char c)
     return *this;
 }
 
+ConsoleLine& ConsoleLine::argument(std::string_view utf8)
+{
+    bytes_ += utf8ToCp932(utf8);
+    return *this;
+}
+
 ConsoleLine& ConsoleLine::number(std::uint64_t value)
 {
     bytes_ += std::to_string(value);
@@ -340,7 +347,8 @@ void sayOnOutput(Text t)
 void sayFileReason(std::string_view path, std::string_view reason)
 {
     ConsoleLine line;
-    line << Text::FileErrorReason << '"' << path << "\": " << reason;
+    line << Text::FileErrorReason << '"';
+    line.argument(path) << "\": " << reason;
     line.end();
 }
 

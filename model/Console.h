@@ -117,6 +117,7 @@ public:
     ConsoleLine& operator<<(Text t);
     ConsoleLine& operator<<(std::string_view bytes); // written unchanged
     ConsoleLine& operator<<(char c);
+    ConsoleLine& argument(std::string_view utf8);    // UTF-8 from outside, in code page 932 (utf8ToCp932)
     ConsoleLine& number(std::uint64_t value);        // unsigned decimal
     ConsoleLine& hex(std::uint64_t value);           // upper-case hexadecimal, no prefix
     // Writes the line with an end of line and flushes.
@@ -137,8 +138,9 @@ void say(Text t);
 void sayOnOutput(Text t);
 
 // The line that follows a failed file operation: the label, the path in
-// double quotes and the operating system's reason, path and reason written
-// unchanged.
+// double quotes, converted from UTF-8 to code page 932 as an argument is,
+// and the operating system's reason, written unchanged (already code page
+// 932 or ASCII).
 void sayFileReason(std::string_view path, std::string_view reason);
 
 } // namespace quillbeat

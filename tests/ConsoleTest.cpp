@@ -98,5 +98,21 @@ TEST(ConsoleLine, GathersPiecesAndEndsWithNewline)
     EXPECT_EQ(out.str(), "; Main Header Size 4294967295 byte.\n; Track 3\tdone.\n");
 }
 
+// An argument is converted to code page 932; the bytes of a text read from
+// the file (a Shift-JIS track name, or one that is not) stay as they are.
+TEST(ConsoleLine, ArgumentsAreConvertedAndOtherBytesAreNot)
+{
+    std::ostringstream out;
+    setConsoleSink(&out);
+    ConsoleLine line;
+    line << Text::UnclearRatio << '"';
+    line.argument("\xEF\xBC\x91\xEF\xBC\x8E\xEF\xBC\x95") << "\" " << "\x8B\xC8\x96\xBC Caf\xE9"; // １．５
+    line.end();
+    sayFileReason("\xE6\x9B\xB2.mid", "reason"); // 曲.mid
+    setConsoleSink(nullptr);
+    EXPECT_EQ(hexOf(out.str()), hexOf(std::string(text(Text::UnclearRatio)) + "\"\x82\x50\x81\x44\x82\x54\" \x8B\xC8\x96\xBC Caf\xE9\n" +
+                                      std::string(text(Text::FileErrorReason)) + "\"\x8B\xC8.mid\": reason\n"));
+}
+
 } // namespace
 } // namespace quillbeat

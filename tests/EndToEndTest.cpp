@@ -153,6 +153,14 @@ TEST_F(EndToEnd, MissingInputFileWritesNothing)
     }
     EXPECT_FALSE(fs::exists(dir.path() / "missing_.mid"));
     EXPECT_FALSE(fs::exists(dir.path() / "2_"));
+
+    // The path arrives in UTF-8 and joins the Shift-JIS line in code page
+    // 932, so that it reads as typed wherever the line is shown.
+    const ProgramResult run = runProgram(dir.path(), {"\xE6\x9B\xB2/nosuch.mid", "2"}); // 曲/nosuch.mid
+    EXPECT_EQ(run.exitStatus, 255);
+    EXPECT_EQ(run.stderrBytes, line(Text::Banner) + line(Text::FileOpenFailed) + std::string(text(Text::FileErrorReason)) +
+                                   "\"\x8B\xC8/nosuch.mid\": " + systemErrorText(kPathNotFound) + "\n" +
+                                   line(Text::NoTracks));
 }
 
 std::string headerTrace(unsigned format, unsigned tracks, unsigned division)

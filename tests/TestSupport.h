@@ -4,6 +4,7 @@
 // scratch directories.
 
 #include "model/Console.h"
+#include "model/Cp932.h"
 #include "model/MidiTrack.h"
 #include "platform/FileSystem.h"
 
@@ -150,10 +151,10 @@ inline constexpr SystemError kFileNotFound = ENOENT;
 inline constexpr SystemError kPathNotFound = ENOENT;
 #endif
 
-// The line printed after a failed file operation on path.
+// The line printed after a failed file operation on path (UTF-8).
 inline std::string reasonLine(std::string_view path, SystemError error)
 {
-    return std::string(text(Text::FileErrorReason)) + '"' + std::string(path) + "\": " + systemErrorText(error) + '\n';
+    return std::string(text(Text::FileErrorReason)) + '"' + utf8ToCp932(path) + "\": " + systemErrorText(error) + '\n';
 }
 
 // A fresh directory, removed with everything in it, whatever permissions a
