@@ -10,6 +10,7 @@
 namespace quillbeat {
 
 class InputFile;
+class TimeMap;
 
 // How every tick of a song is to be read.
 enum class TimingMode : std::uint32_t {
@@ -61,6 +62,9 @@ public:
     // changed nothing, when a scaled tick or tempo would not fit its field or
     // a tempo would fall to 0.
     int stretchTime(const float& ratio, std::uint32_t startTick);
+    // Moves every tick by the time map and sets the tempos so that the song
+    // plays as before: the stretch above is a map of one ratio segment.
+    int stretchTime(const TimeMap& map);
 
 private:
     int loadResult_ = 0;

@@ -1,7 +1,9 @@
 #include "model/Console.h"
 #include "model/MidiSong.h"
+#include "timing/TimeMap.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <span>
 #include <vector>
@@ -41,14 +43,15 @@ bool truncatesBelow(double value, double limit)
     return value >= 0.0 && value < limit;
 }
 
-// Scales every tick from startTick on, each tick t becoming startTick +
+// Scales every tick from startTick on, each tick t becoming outputStart +
 // truncated((t - startTick) x ratio) in double precision. A float ratio is
 // odd x 2^exponent with odd below 2^24; when the exponent is not above 0
 // and the largest distance times odd stays below 2^53, every double product
 // is exact, and its truncation is the integer product shifted right: whole
 // numbers, which the compiler spreads over vector lanes. Other ratios take
 // the double product itself.
-void scaleTicks(std::span<std::uint32_t> ticks, std::uint32_t startTick, float ratio, std::uint32_t longestDistance)
+void scaleTicks(std::span<std::uint32_t> ticks, std::uint32_t startTick, std::uint32_t outputStart, float ratio,
+                std::uint32_t longestDistance)
 {
     int exponent = 0;
     const float fraction = std::isfinite(ratio) && ratio > 0.0f ? std::frexp(ratio, &exponent) : 0.0f;
@@ -63,7 +66,7 @@ void scaleTicks(std::span<std::uint32_t> ticks, std::uint32_t startTick, float r
         const int shift = -exponent;
         for (std::uint32_t& tick : ticks) {
             const std::uint32_t distance = tick - startTick;
-            const auto scaled = startTick + static_cast<std::uint32_t>((std::uint64_t{distance} * odd) >> shift);
+            const auto scaled = outputStart + static_cast<std::uint32_t>((std::uint64_t{distance} * odd) >> shift);
             tick = tick >= startTick ? scaled : tick;
         }
         return;
@@ -71,38 +74,43 @@ void scaleTicks(std::span<std::uint32_t> ticks, std::uint32_t startTick, float r
     const double factor = ratio;
     for (std::uint32_t& tick : ticks)
         if (tick >= startTick)
-            tick = startTick + static_cast<std::uint32_t>((tick - startTick) * factor);
+            tick = outputStart + static_cast<std::uint32_t>((tick - startTick) * factor);
 }
 
 // Where a track's start tempo would go: before its first event at or after
-// startTick, or before an End of Track met earlier where that counts.
+// a segment's start, or before an End of Track met earlier where that counts.
 struct InsertionPoint {
     bool found = false;
     MidiTrack::Position at = MidiTrack::npos;
-    bool tempoAtStart = false; // it is a tempo event at startTick
+    bool tempoAtStart = false; // it is a tempo event at the segment's start
 };
 
-// A tempo event to insert at startTick: the tempo in force there, before scaling.
+// A tempo event to insert at a segment's start: the tempo in force there,
+// before scaling.
 struct StartTempo {
     std::size_t track;
     MidiTrack::Position at;
     std::uint32_t microsecondsPerQuarter;
+    std::size_t segment;
 };
 
-// What a look over the song finds before anything changes.
-struct StretchPlan {
-    // The largest distance from startTick of an event at or after it, and
-    // the largest and the smallest non-zero tempo there or inserted: scaling
-    // is monotonic, so these decide whether every scaled tick and tempo fits.
-    bool anyEventFromStart = false;
+// What a look over the song finds in one segment: the largest distance from
+// its start of an event in it, and the largest and the smallest non-zero
+// tempo there or inserted at its start. Scaling is monotonic, so these
+// decide whether every scaled tick and tempo fits.
+struct SegmentPlan {
+    bool anyEvent = false;
     std::uint32_t longestDistance = 0;
     bool anyTempo = false;
     std::uint32_t largestTempo = 0;
     bool anyNonZeroTempo = false;
     std::uint32_t smallestNonZeroTempo = 0;
 
-    std::vector<StartTempo> startTempos;
-
+    void noteDistance(std::uint32_t distance)
+    {
+        anyEvent = true;
+        longestDistance = std::max(longestDistance, distance);
+    }
     void noteTempo(std::uint32_t microsecondsPerQuarter)
     {
         anyTempo = true;
@@ -116,32 +124,45 @@ struct StretchPlan {
     }
 };
 
+struct StretchPlan {
+    std::vector<SegmentPlan> segments;
+    std::vector<StartTempo> startTempos;
+};
+
+// A usable tempo event of the shared tempo map, in the order that decides
+// which of several at one tick is in force: track, then event.
+struct TempoAt {
+    std::uint32_t tick;
+    std::uint32_t microsecondsPerQuarter;
+};
+
 // Formats 0 and 1 (and any unknown format word) share one tempo map across
-// their tracks, so the tempo in force at startTick is the last tempo event
-// before it in all tracks merged by tick: at equal ticks the later track,
-// and within a track the later event, wins. It goes into the first track,
-// whose End of Track before startTick is moved up to take it.
+// their tracks, so the tempo in force at a segment's start is the last tempo
+// event before it in all tracks merged by tick: at equal ticks the later
+// track, and within a track the later event, wins. It goes into the first
+// track, whose End of Track before the start is moved up to take it.
 //
 // A format 2 song holds independent sequences, each with its own tempo map:
-// every track that goes on at or after startTick gets the last tempo event
-// of its own before startTick, or the default tempo.
+// every track that goes on at or after a segment's start gets the last tempo
+// event of its own before it, or the default tempo.
 //
 // Only a tempo event standing at the start itself makes a start tempo
 // needless; one at a later tick would leave the ticks before it at the old
 // tempo. From tick 0 the format's default tempo needs scaling too, unless a
 // tempo event at tick 0 replaces it.
 //
-// Only each track's events up to its insertion point, its largest tick and
+// Only each track's events up to its insertion points, its largest ticks and
 // its tempo events are looked at: the events in between decide nothing.
-StretchPlan planStretch(MidiSong& song, std::uint32_t startTick)
+StretchPlan planStretch(MidiSong& song, const TimeMap& map)
 {
+    const std::span<const TimeSegment> segments = map.segments();
+    const std::size_t segmentCount = segments.size();
     StretchPlan plan;
+    plan.segments.resize(segmentCount);
     const bool sharedTempoMap = song.format != 2;
-    InsertionPoint firstTrackPoint;
+    std::vector<InsertionPoint> firstTrackPoints;
     bool sharedTempoAtTickZero = false;
-    bool sharedTempoFound = false;
-    std::uint32_t sharedTempoTick = 0;
-    std::uint32_t sharedTempo = kDefaultMicrosecondsPerQuarter;
+    std::vector<TempoAt> sharedTempos;
 
     for (std::size_t t = 0; t < song.tracks.size(); ++t) {
         MidiTrack& track = song.tracks[t];
@@ -149,120 +170,365 @@ StretchPlan planStretch(MidiSong& song, std::uint32_t startTick)
         const std::span<const MidiTrack::EventBytes> bytes = track.eventBytes();
         const bool endOfTrackIsPoint = sharedTempoMap && t == 0;
 
-        InsertionPoint point;
-        for (MidiTrack::Position p = 0; p < ticks.size(); ++p) {
-            if (ticks[p] >= startTick ||
-                (endOfTrackIsPoint && isMeta(bytes[p].status, bytes[p].data1, kMetaEndOfTrack))) {
-                point = {true, p, false};
-                break;
-            }
+        std::vector<InsertionPoint> points(segmentCount);
+        std::size_t next = 0;
+        for (MidiTrack::Position p = 0; p < ticks.size() && next < segmentCount; ++p) {
+            const bool endOfTrack = endOfTrackIsPoint && isMeta(bytes[p].status, bytes[p].data1, kMetaEndOfTrack);
+            while (next < segmentCount && (ticks[p] >= segments[next].inputStart || endOfTrack))
+                points[next++] = {true, p, false};
         }
 
-        // A plain loop rather than std::max_element: it needs no position
-        // and so runs over several ticks at a time.
-        std::uint32_t largestTick = 0;
-        for (const std::uint32_t tick : ticks)
-            largestTick = std::max(largestTick, tick);
-        if (!ticks.empty() && largestTick >= startTick) {
-            plan.anyEventFromStart = true;
-            plan.longestDistance = std::max(plan.longestDistance, largestTick - startTick);
+        if (segmentCount == 1) {
+            // A plain loop rather than std::max_element: it needs no
+            // position and so runs over several ticks at a time.
+            std::uint32_t largestTick = 0;
+            for (const std::uint32_t tick : ticks)
+                largestTick = std::max(largestTick, tick);
+            if (!ticks.empty() && largestTick >= segments[0].inputStart)
+                plan.segments[0].noteDistance(largestTick - segments[0].inputStart);
+        } else {
+            for (const std::uint32_t tick : ticks)
+                if (const std::size_t s = map.segmentOf(tick); s != TimeMap::npos)
+                    plan.segments[s].noteDistance(tick - segments[s].inputStart);
         }
 
         bool tempoAtTickZero = false;
-        std::uint32_t ownTempo = kDefaultMicrosecondsPerQuarter;
+        std::vector<MidiTrack::Position> ownTempoEvents;
+        std::vector<std::uint32_t> ownTempos;
         for (const MidiTrack::PayloadEntry& entry : track.payloadEntries()) {
             if (!isUsableTempo(track, entry))
                 continue;
             const std::uint32_t tick = ticks[entry.event];
             const std::uint32_t tempo = tempoOf(track.payloadOf(entry));
-            if (point.found && entry.event == point.at)
-                point.tempoAtStart = tick == startTick;
+            for (std::size_t s = 0; s < segmentCount && points[s].at <= entry.event; ++s)
+                if (points[s].found && points[s].at == entry.event)
+                    points[s].tempoAtStart = tick == segments[s].inputStart;
 
-            if (tick >= startTick) {
-                plan.noteTempo(tempo);
-            } else if (sharedTempoMap) {
-                if (!sharedTempoFound || tick >= sharedTempoTick) {
-                    sharedTempoFound = true;
-                    sharedTempoTick = tick;
-                    sharedTempo = tempo;
-                }
-            } else if (!point.found || entry.event < point.at) {
-                ownTempo = tempo;
+            if (const std::size_t s = map.segmentOf(tick); s != TimeMap::npos)
+                plan.segments[s].noteTempo(tempo);
+            if (sharedTempoMap) {
+                sharedTempos.push_back({tick, tempo});
+            } else {
+                ownTempoEvents.push_back(entry.event);
+                ownTempos.push_back(tempo);
             }
-
             if (tick == 0)
                 tempoAtTickZero = true;
         }
 
         if (sharedTempoMap) {
             if (t == 0)
-                firstTrackPoint = point;
+                firstTrackPoints = std::move(points);
             sharedTempoAtTickZero = sharedTempoAtTickZero || tempoAtTickZero;
-        } else if (point.found && !point.tempoAtStart && !(startTick == 0 && tempoAtTickZero)) {
-            plan.startTempos.push_back({t, point.at, ownTempo});
+            continue;
+        }
+        for (std::size_t s = 0; s < segmentCount; ++s) {
+            const InsertionPoint& point = points[s];
+            if (!point.found || point.tempoAtStart || (segments[s].inputStart == 0 && tempoAtTickZero))
+                continue;
+            std::uint32_t ownTempo = kDefaultMicrosecondsPerQuarter;
+            for (std::size_t i = 0; i < ownTempoEvents.size() && ownTempoEvents[i] < point.at; ++i)
+                if (ticks[ownTempoEvents[i]] < segments[s].inputStart)
+                    ownTempo = ownTempos[i];
+            plan.startTempos.push_back({t, point.at, ownTempo, s});
         }
     }
 
-    if (sharedTempoMap && firstTrackPoint.found && !firstTrackPoint.tempoAtStart &&
-        !(startTick == 0 && sharedTempoAtTickZero))
-        plan.startTempos.push_back({0, firstTrackPoint.at, sharedTempo});
+    if (sharedTempoMap) {
+        std::stable_sort(sharedTempos.begin(), sharedTempos.end(),
+                         [](const TempoAt& a, const TempoAt& b) { return a.tick < b.tick; });
+        for (std::size_t s = 0; s < segmentCount && s < firstTrackPoints.size(); ++s) {
+            const InsertionPoint& point = firstTrackPoints[s];
+            if (!point.found || point.tempoAtStart || (segments[s].inputStart == 0 && sharedTempoAtTickZero))
+                continue;
+            const auto after = std::lower_bound(
+                sharedTempos.begin(), sharedTempos.end(), segments[s].inputStart,
+                [](const TempoAt& tempo, std::uint32_t tick) { return tempo.tick < tick; });
+            const std::uint32_t inForce =
+                after == sharedTempos.begin() ? kDefaultMicrosecondsPerQuarter : std::prev(after)->microsecondsPerQuarter;
+            plan.startTempos.push_back({0, point.at, inForce, s});
+        }
+    }
     for (const StartTempo& start : plan.startTempos)
-        plan.noteTempo(start.microsecondsPerQuarter);
+        plan.segments[start.segment].noteTempo(start.microsecondsPerQuarter);
     return plan;
+}
+
+// Whether every scaled tick and tempo of the ratio segments fits its field.
+bool ratiosFit(const TimeMap& map, const StretchPlan& plan)
+{
+    const std::span<const TimeSegment> segments = map.segments();
+    for (std::size_t s = 0; s < segments.size(); ++s) {
+        const SegmentPlan& segment = plan.segments[s];
+        const double factor = segments[s].ratio;
+        const double reciprocal = 1.0 / factor;
+        const double tickRoom = kTickLimit - segments[s].outputStart;
+        const bool fits =
+            (!segment.anyEvent || truncatesBelow(segment.longestDistance * factor, tickRoom)) &&
+            (!segment.anyTempo || truncatesBelow(segment.largestTempo * reciprocal, kTempoLimit)) &&
+            (!segment.anyNonZeroTempo || segment.smallestNonZeroTempo * reciprocal >= 1.0);
+        if (!fits)
+            return false;
+    }
+    return true;
+}
+
+std::uint32_t scaledTempo(std::uint32_t microsecondsPerQuarter, float ratio)
+{
+    const double reciprocal = 1.0 / double{ratio};
+    return static_cast<std::uint32_t>(microsecondsPerQuarter * reciprocal);
+}
+
+int stretchByRatios(MidiSong& song, const TimeMap& map)
+{
+    const StretchPlan plan = planStretch(song, map);
+    // Nothing changes unless every scaled tick and tempo fits its field. A
+    // tempo scaled down to 0 would be no tempo at all.
+    if (!ratiosFit(map, plan)) {
+        say(Text::StretchOutOfRange);
+        return -1;
+    }
+
+    const std::span<const TimeSegment> segments = map.segments();
+    for (MidiTrack& track : song.tracks) {
+        const std::span<std::uint32_t> ticks = track.ticks();
+        for (const MidiTrack::PayloadEntry& entry : track.payloadEntries()) {
+            const std::size_t s = map.segmentOf(ticks[entry.event]);
+            if (s != TimeMap::npos && isUsableTempo(track, entry)) {
+                const auto payload = track.payloadOf(entry);
+                writeTempo(payload, scaledTempo(tempoOf(payload), segments[s].ratio));
+            }
+        }
+        if (segments.size() == 1) {
+            scaleTicks(ticks, segments[0].inputStart, segments[0].outputStart, segments[0].ratio,
+                       plan.segments[0].longestDistance);
+        } else if (track.isSortedByTick()) {
+            // Each segment's events stand together; each range is scaled
+            // from the ticks as they were.
+            auto from = std::lower_bound(ticks.begin(), ticks.end(), segments[0].inputStart);
+            for (std::size_t s = 0; s < segments.size(); ++s) {
+                const auto to = s + 1 < segments.size()
+                                    ? std::lower_bound(from, ticks.end(), segments[s + 1].inputStart)
+                                    : ticks.end();
+                scaleTicks({from, to}, segments[s].inputStart, segments[s].outputStart, segments[s].ratio,
+                           plan.segments[s].longestDistance);
+                from = to;
+            }
+        } else {
+            for (std::uint32_t& tick : ticks)
+                if (const std::size_t s = map.segmentOf(tick); s != TimeMap::npos)
+                    tick = static_cast<std::uint32_t>(segments[s].map(tick));
+        }
+    }
+
+    // The start tempos go in after the walk, which must not scale them
+    // again. An End of Track that is the insertion point of a later start
+    // first moves up to it; then each tempo goes in at its point, the last
+    // first, so that the points found before still hold and tempos at one
+    // point stand in the order of their segments.
+    for (const StartTempo& start : plan.startTempos) {
+        MidiTrack& track = song.tracks[start.track];
+        const MidiTrack::Event point = track[start.at];
+        const std::uint32_t outputStart = segments[start.segment].outputStart;
+        if (isMeta(point.status, point.data1, kMetaEndOfTrack) && point.tick < outputStart)
+            track.setTick(start.at, outputStart);
+    }
+    std::vector<StartTempo> inserts = plan.startTempos;
+    std::stable_sort(inserts.begin(), inserts.end(), [](const StartTempo& a, const StartTempo& b) {
+        return a.track != b.track ? a.track < b.track : a.at != b.at ? a.at > b.at : a.segment > b.segment;
+    });
+    for (const StartTempo& start : inserts) {
+        const TimeSegment& segment = segments[start.segment];
+        MidiEvent startTempo{segment.outputStart, kMetaStatus, kMetaTempo, 0, std::vector<std::uint8_t>(3)};
+        writeTempo(startTempo.payload, scaledTempo(start.microsecondsPerQuarter, segment.ratio));
+        song.tracks[start.track].insertBefore(start.at, startTempo);
+    }
+    return 0;
+}
+
+// A tempo event of the shared tempo map and where it stands.
+struct TempoEvent {
+    std::uint32_t tick;
+    std::uint32_t microsecondsPerQuarter;
+    std::size_t track;
+    MidiTrack::Position at;
+};
+
+// Puts events (in rising tick order) into track, each before the first
+// event at or after its tick, in one pass. A closing End of Track stays
+// last: events after it go before it, and it moves up to the last of them.
+void insertInOrder(MidiTrack& track, std::span<const MidiEvent> events)
+{
+    if (events.empty())
+        return;
+    MidiTrack merged;
+    merged.reserve(track.size() + events.size());
+    std::size_t next = 0;
+    const std::span<const std::uint32_t> ticks = track.ticks();
+    const std::span<const MidiTrack::EventBytes> bytes = track.eventBytes();
+    for (MidiTrack::Position p = 0; p < ticks.size(); ++p) {
+        const bool closing = p + 1 == ticks.size() && isMeta(bytes[p].status, bytes[p].data1, kMetaEndOfTrack);
+        std::uint32_t tick = ticks[p];
+        while (next < events.size() && (closing || events[next].tick <= tick)) {
+            merged.append(events[next]);
+            tick = std::max(tick, events[next].tick);
+            ++next;
+        }
+        merged.append(tick, bytes[p].status, bytes[p].data1, bytes[p].data2, track.payload(p));
+    }
+    for (; next < events.size(); ++next)
+        merged.append(events[next]);
+    merged.shrinkToFit();
+    track = std::move(merged);
+}
+
+// A map of span segments moves every tick in whole numbers and chooses the
+// tempos by playing time. The tempo map of the input is cut at every
+// segment's start and at every tempo event; for each piece between two such
+// points the output tempo, in whole microseconds, is the one that brings the
+// playing time at the piece's end closest to the input's without passing
+// it, counting what the pieces before it left over. So the output's playing
+// time at every point stays within one microsecond a quarter note of output
+// ticks of the input's, however many pieces come before: the rounding is
+// carried forward, never summed up.
+//
+// A tempo event of the input takes its piece's tempo; a segment's start
+// without one gets a tempo event of its own in the first track. The pieces
+// that land on output tick 0 before the first one that has any length play
+// no time: their input time (silence before a take's first note that has no
+// room before the first beat) is left out, not carried into the first beat.
+int stretchBySpans(MidiSong& song, const TimeMap& map)
+{
+    const std::span<const TimeSegment> segments = map.segments();
+
+    std::vector<TempoEvent> tempos;
+    std::uint32_t songEnd = 0;
+    for (std::size_t t = 0; t < song.tracks.size(); ++t) {
+        const MidiTrack& track = song.tracks[t];
+        const std::span<const std::uint32_t> ticks = track.storedTicks();
+        for (const std::uint32_t tick : ticks)
+            songEnd = std::max(songEnd, tick);
+        for (const MidiTrack::PayloadEntry& entry : track.payloadEntries())
+            if (isUsableTempo(track, entry))
+                tempos.push_back({ticks[entry.event], tempoOf(track.payloadOf(entry)), t, entry.event});
+    }
+    std::stable_sort(tempos.begin(), tempos.end(),
+                     [](const TempoEvent& a, const TempoEvent& b) { return a.tick < b.tick; });
+    if (map.map(songEnd) > 0xFFFFFFFFu) {
+        say(Text::StretchOutOfRange);
+        return -1;
+    }
+
+    // The points that cut the tempo map, from the first segment's start on.
+    std::vector<std::uint32_t> cuts;
+    cuts.reserve(segments.size() + tempos.size() + 1);
+    for (const TimeSegment& segment : segments)
+        cuts.push_back(segment.inputStart);
+    for (const TempoEvent& tempo : tempos)
+        if (tempo.tick >= segments.front().inputStart)
+            cuts.push_back(tempo.tick);
+    cuts.push_back(std::max(songEnd, segments.back().inputStart));
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+
+    // Playing times in microseconds times division (tempo x ticks): whole
+    // numbers, and below 2^56 for any song.
+    std::vector<std::uint32_t> chosen(cuts.size(), 0);
+    std::vector<bool> hasLength(cuts.size(), false);
+    std::uint64_t inputTime = 0;
+    std::uint64_t outputTime = 0;
+    bool leading = true;
+    std::size_t tempoIndex = 0;
+    std::uint32_t inForce = kDefaultMicrosecondsPerQuarter;
+    for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
+        while (tempoIndex < tempos.size() && tempos[tempoIndex].tick <= cuts[c])
+            inForce = tempos[tempoIndex++].microsecondsPerQuarter;
+        inputTime += std::uint64_t{inForce} * (cuts[c + 1] - cuts[c]);
+        const std::uint64_t outputTicks = map.map(cuts[c + 1]) - map.map(cuts[c]);
+        if (outputTicks == 0) {
+            if (leading)
+                outputTime = inputTime;
+            continue;
+        }
+        leading = false;
+        const std::uint64_t tempo = (inputTime - outputTime) / outputTicks;
+        if (tempo == 0 || tempo > 0xFFFFFFu) {
+            say(Text::StretchOutOfRange);
+            return -1;
+        }
+        chosen[c] = static_cast<std::uint32_t>(tempo);
+        hasLength[c] = true;
+        outputTime += tempo * outputTicks;
+    }
+    // A piece without length plays no time; its tempo events take the tempo
+    // of the piece that follows, and those at the very end the one before.
+    std::uint32_t following = 0;
+    for (std::size_t c = cuts.size(); c-- > 0;) {
+        if (hasLength[c])
+            following = chosen[c];
+        else
+            chosen[c] = following;
+    }
+    for (std::size_t c = 1; c < cuts.size(); ++c)
+        if (chosen[c] == 0)
+            chosen[c] = chosen[c - 1];
+    if (chosen.front() == 0) {
+        // No piece has any length: nothing plays, so nothing needs a tempo.
+        std::fill(chosen.begin(), chosen.end(), kDefaultMicrosecondsPerQuarter);
+    }
+
+    auto cutOf = [&](std::uint32_t tick) {
+        return static_cast<std::size_t>(std::lower_bound(cuts.begin(), cuts.end(), tick) - cuts.begin());
+    };
+    for (const TempoEvent& tempo : tempos)
+        if (tempo.tick >= segments.front().inputStart)
+            writeTempo(song.tracks[tempo.track].payload(tempo.at), chosen[cutOf(tempo.tick)]);
+
+    std::vector<MidiEvent> startTempos;
+    for (const TimeSegment& segment : segments) {
+        const auto first = std::lower_bound(
+            tempos.begin(), tempos.end(), segment.inputStart,
+            [](const TempoEvent& tempo, std::uint32_t tick) { return tempo.tick < tick; });
+        if (first != tempos.end() && first->tick == segment.inputStart)
+            continue;
+        MidiEvent startTempo{segment.outputStart, kMetaStatus, kMetaTempo, 0, std::vector<std::uint8_t>(3)};
+        writeTempo(startTempo.payload, chosen[cutOf(segment.inputStart)]);
+        startTempos.push_back(std::move(startTempo));
+    }
+
+    for (MidiTrack& track : song.tracks) {
+        std::size_t s = TimeMap::npos;
+        double factor = 0;
+        for (std::uint32_t& tick : track.ticks()) {
+            if (s == TimeMap::npos || tick < segments[s].inputStart ||
+                (s + 1 < segments.size() && tick >= segments[s + 1].inputStart)) {
+                s = map.segmentOf(tick);
+                if (s == TimeMap::npos)
+                    continue;
+                factor = static_cast<double>(segments[s].outputSpan) / segments[s].inputSpan;
+            }
+            const TimeSegment& segment = segments[s];
+            tick = segment.outputStart + static_cast<std::uint32_t>(scaleBySpan(
+                                             tick - segment.inputStart, segment.outputSpan, segment.inputSpan, factor));
+        }
+    }
+    insertInOrder(song.tracks.front(), startTempos);
+    return 0;
 }
 
 } // namespace
 
 int MidiSong::stretchTime(const float& ratio, std::uint32_t startTick)
 {
+    return stretchTime(TimeMap::ofRatio(startTick, ratio));
+}
+
+int MidiSong::stretchTime(const TimeMap& map)
+{
     setTimingMode(TimingMode::Absolute);
-    if (tracks.empty())
+    if (tracks.empty() || map.segments().empty())
         return 0;
-
-    const double factor = ratio;
-    const double reciprocal = 1.0 / factor;
-    const StretchPlan plan = planStretch(*this, startTick);
-
-    // Nothing changes unless every scaled tick and tempo fits its field. A
-    // tempo scaled down to 0 would be no tempo at all.
-    const double tickRoom = kTickLimit - startTick;
-    const bool fits =
-        (!plan.anyEventFromStart || truncatesBelow(plan.longestDistance * factor, tickRoom)) &&
-        (!plan.anyTempo || truncatesBelow(plan.largestTempo * reciprocal, kTempoLimit)) &&
-        (!plan.anyNonZeroTempo || plan.smallestNonZeroTempo * reciprocal >= 1.0);
-    if (!fits) {
-        say(Text::StretchOutOfRange);
-        return -1;
-    }
-
-    auto scaledTempo = [&](std::uint32_t microsecondsPerQuarter) {
-        return static_cast<std::uint32_t>(microsecondsPerQuarter * reciprocal);
-    };
-
-    for (MidiTrack& track : tracks) {
-        const std::span<std::uint32_t> ticks = track.ticks();
-        for (const MidiTrack::PayloadEntry& entry : track.payloadEntries()) {
-            if (ticks[entry.event] >= startTick && isUsableTempo(track, entry)) {
-                const auto payload = track.payloadOf(entry);
-                writeTempo(payload, scaledTempo(tempoOf(payload)));
-            }
-        }
-        scaleTicks(ticks, startTick, ratio, plan.longestDistance);
-    }
-
-    // The start tempos go in after the walk, which must not scale them
-    // again. Each goes in at its point, the events from there on moving up
-    // one place; a track gets at most one.
-    for (const StartTempo& start : plan.startTempos) {
-        MidiTrack& track = tracks[start.track];
-        const MidiTrack::Event point = track[start.at];
-        if (isMeta(point.status, point.data1, kMetaEndOfTrack) && point.tick < startTick)
-            track.setTick(start.at, startTick);
-        MidiEvent startTempo{startTick, kMetaStatus, kMetaTempo, 0, std::vector<std::uint8_t>(3)};
-        writeTempo(startTempo.payload, scaledTempo(start.microsecondsPerQuarter));
-        track.insertBefore(start.at, startTempo);
-    }
-    return 0;
+    return map.spans() ? stretchBySpans(*this, map) : stretchByRatios(*this, map);
 }
 
 } // namespace quillbeat

@@ -1,0 +1,70 @@
+#include "timing/TimeMap.h"
+
+#include <algorithm>
+
+namespace quillbeat {
+
+std::uint64_t TimeSegment::map(std::uint32_t tick) const
+{
+    const std::uint32_t distance = tick - inputStart;
+    if (isSpan())
+        return outputStart + scaleBySpan(distance, outputSpan, inputSpan,
+                                         static_cast<double>(outputSpan) / inputSpan);
+    // The truncation of a product at or beyond 2^64 has no value; such a
+    // start cannot be held anyway.
+    const double scaled = distance * static_cast<double>(ratio);
+    return scaled < 18446744073709551616.0 ? outputStart + static_cast<std::uint64_t>(scaled) : ~std::uint64_t{0};
+}
+
+TimeMap TimeMap::ofRatio(std::uint32_t startTick, float ratio)
+{
+    TimeMap map;
+    map.segments_.push_back({startTick, startTick, ratio, 0, 0});
+    return map;
+}
+
+std::optional<TimeMap> TimeMap::ofRatios(std::span<const RatioPiece> pieces)
+{
+    TimeMap map;
+    for (const RatioPiece& piece : pieces) {
+        std::uint64_t outputStart = piece.startTick;
+        if (!map.segments_.empty())
+            outputStart = map.segments_.back().map(piece.startTick);
+        if (outputStart > 0xFFFFFFFFu)
+            return std::nullopt;
+        map.segments_.push_back({piece.startTick, static_cast<std::uint32_t>(outputStart), piece.ratio, 0, 0});
+    }
+    return map;
+}
+
+TimeMap TimeMap::throughPoints(std::span<const Point> points)
+{
+    TimeMap map;
+    for (std::size_t i = 0; i + 1 < points.size(); ++i)
+        map.segments_.push_back({points[i].inputTick, points[i].outputTick, 1.0f,
+                                 points[i + 1].inputTick - points[i].inputTick,
+                                 points[i + 1].outputTick - points[i].outputTick});
+    // Past the last point the last span goes on.
+    if (!map.segments_.empty()) {
+        TimeSegment tail = map.segments_.back();
+        tail.inputStart = points.back().inputTick;
+        tail.outputStart = points.back().outputTick;
+        map.segments_.push_back(tail);
+    }
+    return map;
+}
+
+std::size_t TimeMap::segmentOf(std::uint32_t tick) const
+{
+    const auto after = std::upper_bound(segments_.begin(), segments_.end(), tick,
+                                        [](std::uint32_t t, const TimeSegment& s) { return t < s.inputStart; });
+    return after == segments_.begin() ? npos : static_cast<std::size_t>(after - segments_.begin() - 1);
+}
+
+std::uint64_t TimeMap::map(std::uint32_t tick) const
+{
+    const std::size_t s = segmentOf(tick);
+    return s == npos ? tick : segments_[s].map(tick);
+}
+
+} // namespace quillbeat

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace quillbeat {
+
+// One piece of a time map: the input ticks from inputStart up to the next
+// segment's start (or on, for the last one) and where they go.
+//
+// A ratio segment moves tick t to outputStart + truncated((t - inputStart) x
+// ratio), the product in double precision, and divides the tempo events in it
+// by the ratio: the stretch by a typed ratio, as it has always been.
+//
+// A span segment (inputSpan above 0) moves t to outputStart + floor((t -
+// inputStart) x outputSpan / inputSpan) in whole numbers, so inputStart +
+// inputSpan lands exactly on outputStart + outputSpan: one beat of a beat
+// map, from one tap to the next. Its tempos are chosen by playing time (see
+// the stretcher), not by a ratio.
+struct TimeSegment {
+    std::uint32_t inputStart = 0;
+    std::uint32_t outputStart = 0;
+    float ratio = 1.0f;
+    std::uint32_t inputSpan = 0;
+    std::uint32_t outputSpan = 0;
+
+    bool isSpan() const { return inputSpan != 0; }
+    // Where tick, at or after inputStart, lands; may exceed 32 bits.
+    std::uint64_t map(std::uint32_t tick) const;
+};
+
+// The one description of how a run moves time: segments in rising order of
+// their input starts. Ticks before the first segment stay where they are.
+// Either every segment is a ratio segment or every one is a span segment.
+class TimeMap {
+public:
+    // One ratio from startTick on: outputStart = startTick.
+    static TimeMap ofRatio(std::uint32_t startTick, float ratio);
+
+    // A ratio from each start tick on (rising), each segment starting where
+    // the one before it takes its start. Empty when a start would land
+    // beyond 32 bits.
+    struct RatioPiece {
+        std::uint32_t startTick;
+        float ratio;
+    };
+    static std::optional<TimeMap> ofRatios(std::span<const RatioPiece> pieces);
+
+    // Span segments through points (input tick, output tick), both rising,
+    // the first at input tick 0; past the last point the last span's scale
+    // holds. At least two points.
+    struct Point {
+        std::uint32_t inputTick;
+        std::uint32_t outputTick;
+    };
+    static TimeMap throughPoints(std::span<const Point> points);
+
+    std::span<const TimeSegment> segments() const { return segments_; }
+    bool spans() const { return !segments_.empty() && segments_.front().isSpan(); }
+
+    // The segment that tick lies in, or npos before the first one.
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    std::size_t segmentOf(std::uint32_t tick) const;
+    // Where tick lands; may exceed 32 bits.
+    std::uint64_t map(std::uint32_t tick) const;
+
+private:
+    std::vector<TimeSegment> segments_;
+};
+
+// floor(distance x outputSpan / inputSpan) for inputSpan above 0: a double
+// estimate corrected by the integer remainder, exact for every 32-bit input,
+// and without a division in the loop that moves millions of events.
+inline std::uint64_t scaleBySpan(std::uint32_t distance, std::uint32_t outputSpan, std::uint32_t inputSpan,
+                                 double factor)
+{
+    const std::uint64_t product = std::uint64_t{distance} * outputSpan;
+    // Beyond 2^52 the estimate could be off by more; such products are rare.
+    if (product >= std::uint64_t{1} << 52)
+        return product / inputSpan;
+    auto quotient = static_cast<std::uint64_t>(static_cast<double>(distance) * factor);
+    // The estimate is off by at most one either way; the remainder says which.
+    const auto remainder = static_cast<std::int64_t>(product - quotient * inputSpan);
+    if (remainder < 0)
+        --quotient;
+    else if (remainder >= static_cast<std::int64_t>(inputSpan))
+        ++quotient;
+    return quotient;
+}
+
+} // namespace quillbeat
