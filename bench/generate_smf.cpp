@@ -3,14 +3,20 @@
 //   quillbeat_generate OUT SIZE                       (SIZE as 1M, 100M, 200K or bytes)
 //   quillbeat_generate --end-of-track-tracks OUT COUNT
 //   quillbeat_generate --one-track OUT SIZE
+//   quillbeat_generate --taps OUT SIZE
+// --taps writes the generated file as a take played at a drifting tempo
+// (bench/TakeGenerator.h, default options), with a tap on every beat in a
+// track of its own after the 16 tracks: track 16, named "Taps".
 // The same arguments always give the same file.
 
 #include "bench/SmfGenerator.h"
+#include "bench/TakeGenerator.h"
 #include "model/Console.h"
 #include "platform/FileSystem.h"
 
 #include <charconv>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -31,10 +37,12 @@ int main(int argc, char** argv)
     const std::string_view option = argc == 4 ? argv[1] : "";
     const bool endOfTrackTracks = option == "--end-of-track-tracks";
     const bool oneTrack = option == "--one-track";
-    if (argc != 3 && !endOfTrackTracks && !oneTrack)
+    const bool taps = option == "--taps";
+    if (argc != 3 && !endOfTrackTracks && !oneTrack && !taps)
         return fail("usage: quillbeat_generate OUT SIZE   (SIZE as 1M, 100M, 200K or bytes)\n"
                     "       quillbeat_generate --end-of-track-tracks OUT COUNT\n"
-                    "       quillbeat_generate --one-track OUT SIZE");
+                    "       quillbeat_generate --one-track OUT SIZE\n"
+                    "       quillbeat_generate --taps OUT SIZE");
     const char* out = argv[argc - 2];
     const std::string_view amount = argv[argc - 1];
 
@@ -50,6 +58,15 @@ int main(int argc, char** argv)
         if (!size || *size > (std::uint64_t{4} << 30))
             return fail("not a size of at most 4G: ", amount);
         bytes = oneTrack ? bench::generateOneTrackSmf(*size) : bench::generateSmf(*size);
+    }
+    if (taps) {
+        bench::TakeOptions options;
+        options.recordNotes = false;
+        std::string error;
+        auto take = bench::makeTake(bytes, options, error);
+        if (!take)
+            return fail("no take of the generated file: ", error);
+        bytes = std::move(take->bytes);
     }
     ReplacingFile file;
     if (!file.open(out) || !file.write(bytes.data(), bytes.size()) || !file.commit()) {
