@@ -5,6 +5,12 @@
 #   - a run takes at most 1.5x the time of the plain copy;
 #   - its peak memory is at most 2.5x the file's size;
 #   - the 100 MB run costs at most 11x the 10 MB run, in time and in memory.
+# With the 100 MB size it also times the generated file played as a take at
+# a drifting tempo with a tap on every beat (quillbeat_generate --taps): a
+# run that maps the taps onto beats (--beats=16, the tap track) against a
+# run of 3:1.5 on the same take, each RUNS times; the beat-mapped run takes
+# at most 1.3x the time of the single-ratio run, and its peak memory is at
+# most 2.5x the take's size.
 #
 # usage: bench/run_whole.sh [--large] [--hostile] [BUILD_DIR [RUNS]]
 #   --large    also runs a generated 1 GB file (the tool and the plain copy
@@ -199,6 +205,33 @@ if ((hostile)); then
     }'
 fi
 
+# The take of the 100 MB file, with its tap track.
+if [[ " $sizes " == *" 100M "* ]]; then
+    file=$work/take_100M.mid
+    "$generate" --taps "$file" 100M
+    file_bytes[take]=$(stat -c %s "$file")
+    : >"$work/beats" && : >"$work/single"
+    for ((i = -1; i < runs; ++i)); do
+        rm -f "$work/take_100M_.mid"
+        beats_run=$(measure "$tool" --beats=16 "$file")
+        rm -f "$work/take_100M_.mid"
+        single_run=$(measure "$tool" "$file" "$start_measure_and_ratio")
+        if ((i >= 0)); then
+            echo "$beats_run" >>"$work/beats"
+            echo "$single_run" >>"$work/single"
+        fi
+    done
+    rm -f "$file" "$work/take_100M_.mid"
+    beats_us=$(cut -d' ' -f1 "$work/beats" | median)
+    beats_kb=$(cut -d' ' -f2 "$work/beats" | median)
+    single_us=$(cut -d' ' -f1 "$work/single" | median)
+    single_kb=$(cut -d' ' -f2 "$work/single" | median)
+    awk -v bytes="${file_bytes[take]}" -v bu="$beats_us" -v bk="$beats_kb" -v su="$single_us" -v sk="$single_kb" 'BEGIN {
+        printf "take of 100M with a tap a beat, %d bytes: --beats=16 %.3f s, %s %.3f s (%.2fx); %.1f MB (%.2fx the file) against %.1f MB\n\n",
+            bytes, bu / 1e6, "'"$start_measure_and_ratio"'", su / 1e6, bu / su, bk / 1024, bk * 1024 / bytes, sk / 1024
+    }'
+fi
+
 failed=0
 check() { # name, value, limit
     if awk -v v="$2" -v l="$3" 'BEGIN { exit !(v <= l) }'; then
@@ -223,6 +256,10 @@ if [[ -n ${tool_us[100M]:-} ]]; then
     fi
 else
     echo "no 100M size: targets not checked"
+fi
+if [[ -n ${beats_us:-} ]]; then
+    check "take: beat map time / single ratio time" "$(ratio "$beats_us" "$single_us")" 1.3
+    check "take: beat map peak memory / file size" "$(ratio "$((beats_kb * 1024))" "${file_bytes[take]}")" 2.5
 fi
 if [[ -n ${tool_kb[hostile]:-} ]]; then
     check "one-event tracks: peak memory / file size" "$(ratio "$((${tool_kb[hostile]} * 1024))" "${file_bytes[hostile]}")" 11.3
