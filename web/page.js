@@ -8,6 +8,9 @@ const shiftJis = new TextDecoder('shift_jis');
 
 const state = {
   file: null,         // the chosen File
+  chosen: null,       // its name and size, as shown
+  stage: null,        // the key of the stage of the run under way
+  outcome: null,      // what the last run came to: { kind, text(), download }
   result: null,       // the last run's result
   axis: 'bars',
   busy: false,        // a run is under way in the worker
@@ -16,25 +19,63 @@ const state = {
   runs: 0,
 };
 
-// Plain words for the messages that end a run without a result, and for the
-// reader's reasons behind them. The keys are the program's texts as decoded.
+// The page's reasons (keys of texts.js) for the messages that end a run
+// without a result, and for the reader's messages behind them. The keys
+// here are the program's console lines as decoded.
 const reasons = new Map([
-  ["File Header チャンク'MThd'を認識できない、これ midiファイルじゃないよ",
-    'this is not a MIDI file (it does not begin with an MThd header)'],
-  ['File Header 読み込みでエラー', 'the file is too short to be a MIDI file'],
-  ['トラックが1つも読み込めなかったので、何も出力しないよ', 'not a single track could be read'],
-  ['倍率が正しくないよ、0より大きい数を指定して下さい', 'the ratio must be a number above 0'],
-  ['開始小節が正しくないよ、数を指定して下さい', 'the start measure is too large a number'],
-  ['開始小節が大きすぎて、ティックで表せないよ', 'the start measure lies beyond what a MIDI file can count in ticks'],
-  ['伸ばした後のティックかテンポが範囲を超えるので、出力できないよ',
-    'after stretching, a tick or a tempo would not fit its field in a MIDI file'],
-  ['メモリが足りなくなったので、何も出力しないよ', 'the browser ran out of memory for this file'],
-  ['フレーム単位(SMPTE)で時間を数えるファイルには、伸ばす拍も小節もないよ',
-    'the file counts time in SMPTE frames, so it has no beats or bars to stretch'],
+  ["File Header チャンク'MThd'を認識できない、これ midiファイルじゃないよ", 'reason.notMidi'],
+  ['File Header 読み込みでエラー', 'reason.tooShort'],
+  ['トラックが1つも読み込めなかったので、何も出力しないよ', 'reason.noTrack'],
+  ['倍率が正しくないよ、0より大きい数を指定して下さい', 'reason.ratio'],
+  ['開始小節が正しくないよ、数を指定して下さい', 'reason.startTooLarge'],
+  ['開始小節が大きすぎて、ティックで表せないよ', 'reason.startBeyondTicks'],
+  ['伸ばした後のティックかテンポが範囲を超えるので、出力できないよ', 'reason.overflow'],
+  ['メモリが足りなくなったので、何も出力しないよ', 'reason.outOfMemory'],
+  ['フレーム単位(SMPTE)で時間を数えるファイルには、伸ばす拍も小節もないよ', 'reason.smpte'],
 ]);
 
 // A message that begins with this text says the start measure lies after the song's end.
 const startPastEnd = '開始小節が曲の終わりより後ろだよ、この曲は';
+
+// ---- the language ------------------------------------------------------------
+
+const languageKey = 'quillbeat.language';
+let language = 'en';
+
+// The text of `key` in the page's language.
+const t = (key, values) => quillbeatText(language, key, values);
+
+function storedLanguage() {
+  try {
+    const stored = localStorage.getItem(languageKey);
+    return quillbeatLanguages.includes(stored) ? stored : null;
+  } catch {
+    return null;    // storage refused, as some browsers do for pages opened from files
+  }
+}
+
+// Shows the page in `chosen`: the fixed texts named in index.html, and
+// whatever the last run left on the page.
+function setLanguage(chosen, remember) {
+  language = chosen;
+  if (remember) {
+    try {
+      localStorage.setItem(languageKey, chosen);
+    } catch {
+      // The choice then lasts until the page is left.
+    }
+  }
+  document.documentElement.lang = language;
+  for (const element of document.querySelectorAll('[data-text]')) element.textContent = t(element.dataset.text);
+  for (const element of document.querySelectorAll('[data-text-aria-label]'))
+    element.setAttribute('aria-label', t(element.dataset.textAriaLabel));
+  for (const button of document.querySelectorAll('[data-language]'))
+    button.setAttribute('aria-pressed', String(button.dataset.language === language));
+  showChosen();
+  if (state.stage) $('progress-stage').textContent = t(state.stage) + '…';
+  renderOutcome();
+  drawPictures();
+}
 
 // ---- the worker ----------------------------------------------------------
 
@@ -81,11 +122,24 @@ function parameterText() {
   return start.trim() === '' ? ratio : `${start}:${ratio}`;
 }
 
+// Every call of the program goes through here: the message that asks the
+// worker for a run, with what the run is given.
+function runMessage() {
+  return { type: 'run', id: state.lastRun, parameterText: parameterText(), width: pictureWidth() };
+}
+
+function showChosen() {
+  const chosen = state.chosen;
+  $('file-name').textContent = chosen
+    ? t('file.chosen', { name: chosen.name, bytes: chosen.size.toLocaleString(language) }) : '';
+}
+
 async function chooseFile(file) {
   state.file = file;
+  state.chosen = { name: file.name, size: file.size };
   state.result = null;
-  $('file-name').textContent = `${file.name}, ${file.size.toLocaleString('en')} bytes`;
-  showProgress('Reading the file', 0.05);
+  showChosen();
+  showProgress('progress.reading', 0.05);
   let buffer;
   try {
     buffer = await file.arrayBuffer();
@@ -109,7 +163,7 @@ function requestRun() {
   state.pending = false;
   document.body.dataset.state = 'busy';
   state.lastRun += 1;
-  worker.postMessage({ type: 'run', id: state.lastRun, parameterText: parameterText(), width: pictureWidth() });
+  worker.postMessage(runMessage());
 }
 
 function finishRun(result) {
@@ -132,14 +186,18 @@ function finishRun(result) {
 
 // ---- progress, outcome and messages ----------------------------------------
 
+// `stage` is the key of its text.
 function showProgress(stage, fraction) {
+  state.stage = stage;
   $('progress-zone').hidden = false;
   $('progress').value = fraction;
-  $('progress-stage').textContent = stage + '…';
+  $('progress-stage').textContent = t(stage) + '…';
 }
 
 function hideProgress() {
+  state.stage = null;
   $('progress-zone').hidden = true;
+  $('progress-stage').textContent = '';
 }
 
 function outputName(name) {
@@ -147,51 +205,92 @@ function outputName(name) {
   return dot < 0 ? name + '_' : name.slice(0, dot) + '_' + name.slice(dot);
 }
 
+// What the run came to, kept as texts to be put in the page's language
+// whenever it is shown.
 function showOutcome(result) {
   const lines = shiftJis.decode(result.console).split('\n').filter((line) => line !== '');
   $('console').textContent = lines.join('\n');
   $('result').hidden = false;
 
-  const outcome = $('outcome');
   const download = $('download');
   if (download.href) URL.revokeObjectURL(download.href);
-  download.hidden = true;
   download.removeAttribute('href');
 
   if (result.failed) {
-    outcome.className = 'refused';
-    outcome.textContent = `The program stopped (${result.failed}). Nothing was written; choose the file again.`;
+    state.outcome = { kind: 'refused', text: () => t('outcome.failed', { error: result.failed }) };
     state.file = null;
-    return;
-  }
-  if (result.outOfMemory) {
-    outcome.className = 'refused';
-    outcome.textContent = 'Out of memory: this browser could not give the page enough memory for this file, ' +
-      'so nothing was written. The page keeps working: try again, or a smaller file.';
-    return;
-  }
-  const name = outputName(state.file.name);
-  if (result.output) {
-    const size = `${name}, ${result.output.length.toLocaleString('en')} bytes`;
-    if (result.status === 0) {
-      outcome.className = 'written';
-      outcome.textContent = `Written: ${size}.`;
-    } else {
-      outcome.className = 'salvaged';
-      outcome.textContent = `Salvaged from a damaged file: the tracks read before the damage were stretched ` +
-        `and written (${size}). The messages below say where reading stopped.`;
-    }
+  } else if (result.outOfMemory) {
+    state.outcome = { kind: 'refused', text: () => t('outcome.outOfMemory') };
+  } else if (result.output) {
+    const name = outputName(state.file.name);
+    const file = () => t('outcome.file', { name, bytes: result.output.length.toLocaleString(language) });
+    state.outcome = result.status === 0
+      ? { kind: 'written', text: () => t('outcome.written', { file: file() }) }
+      : { kind: 'salvaged', text: () => t('outcome.salvaged', { file: file() }) };
+    state.outcome.download = name;
     download.href = URL.createObjectURL(new Blob([result.output], { type: 'audio/midi' }));
     download.download = name;
-    download.textContent = `Download ${name}`;
-    download.hidden = false;
-    return;
+  } else {
+    const why = lines.map((line) => (line.startsWith(startPastEnd) ? 'reason.startPastEnd' : reasons.get(line)))
+      .filter((reason) => reason);
+    // Without a reason of its own, the program's last line says why.
+    const fallback = lines[lines.length - 1];
+    state.outcome = {
+      kind: 'refused',
+      text: () => t('outcome.refused', {
+        why: why.length ? why.map((key) => t(key)).join(t('outcome.reasonJoin')) : fallback ?? t('outcome.noReason'),
+      }),
+    };
   }
-  const why = lines.map((line) => (line.startsWith(startPastEnd)
-    ? 'the start measure lies after the end of the song' : reasons.get(line))).filter((reason) => reason);
-  outcome.className = 'refused';
-  outcome.textContent = `Refused: ${why.length ? why.join(', so ') : lines[lines.length - 1] ?? 'no reason given'}. ` +
-    'Nothing was written.';
+  renderOutcome();
+}
+
+function renderOutcome() {
+  const outcome = state.outcome;
+  if (!outcome) return;
+  $('outcome').className = outcome.kind;
+  $('outcome').textContent = outcome.text();
+  const download = $('download');
+  download.hidden = !outcome.download;
+  download.textContent = outcome.download ? t('download.named', { name: outcome.download }) : t('download.plain');
+}
+
+// The bar numbers above the bar lines: every bar's where the widest number
+// fits between them, otherwise those of every 2nd, 5th, 10th, 20th… bar
+// (and bar 1). Bars differ in width, in seconds most of all, so a number
+// that would still touch the one before it, or run off the picture, is left
+// out. The boxes drawn stay on the canvas as `barLabels`.
+function drawBarNumbers(canvas, context, bars, x) {
+  const count = bars.tick.length;
+  const width = canvas.width;
+  const gap = 6, baseline = 12;
+  context.font = '11px sans-serif';
+  context.fillStyle = '#444';
+  const drawn = [];
+  canvas.barLabels = drawn;
+  if (count === 0) return;
+  let highest = 0;
+  for (const number of bars.number) highest = Math.max(highest, number);
+  const widest = context.measureText(String(highest)).width + gap;
+  const perBar = Math.max(x(bars.tick[count - 1]) - x(bars.tick[0]), 1) / Math.max(count - 1, 1);
+  let every = 1;
+  for (let unit = 1; every * perBar < widest; unit *= 10) {
+    every = [1, 2, 5].map((m) => m * unit).find((step) => step * perBar >= widest) ?? 10 * unit;
+  }
+  let free = -Infinity;
+  for (let i = 0; i < count; ++i) {
+    const number = bars.number[i];
+    if (i !== 0 && number % every !== 0) continue;
+    const text = String(number);
+    const metrics = context.measureText(text);
+    const left = Math.round(x(bars.tick[i])) + 2.5;
+    const right = left + metrics.width;
+    if (left < free || right > width) continue;
+    context.fillText(text, left, baseline);
+    drawn.push({ text, left, right, top: baseline - metrics.actualBoundingBoxAscent,
+      bottom: baseline + metrics.actualBoundingBoxDescent });
+    free = right + gap;
+  }
 }
 
 function drawView(canvas, view, extent, notes, startTick) {
@@ -210,23 +309,19 @@ function drawView(canvas, view, extent, notes, startTick) {
   drawn.getContext('2d').putImageData(image, 0, 0);
   context.drawImage(drawn, 0, layout.labels, width, layout.roll);
 
-  // Bar lines with their numbers: where bars are narrower than a few
-  // pixels, every so many of them, and as many labels as fit.
+  // Bar lines: where bars are narrower than a few pixels, every so many.
   const bars = view.bars;
   const count = bars.tick.length;
   const stride = Math.max(1, Math.ceil(count * 3 / width));
-  const labelEvery = stride * Math.max(1, Math.ceil(36 * count / width / stride));
-  context.font = '11px sans-serif';
-  context.fillStyle = '#444';
   context.strokeStyle = 'rgba(0, 0, 0, 0.25)';
   context.beginPath();
   for (let i = 0; i < count; i += stride) {
     const bx = Math.round(x(bars.tick[i])) + 0.5;
     context.moveTo(bx, layout.labels);
     context.lineTo(bx, layout.labels + layout.roll);
-    if (i % labelEvery === 0) context.fillText(String(bars.number[i]), bx + 2, 12);
   }
   context.stroke();
+  drawBarNumbers(canvas, context, bars, x);
 
   // The tempo curve beneath, in beats per minute.
   const top = layout.labels + layout.roll + layout.gap;
@@ -236,8 +331,8 @@ function drawView(canvas, view, extent, notes, startTick) {
   context.fillRect(0, top, width, layout.tempo);
   context.strokeStyle = '#a33';
   context.beginPath();
-  view.tempos.forEach((t, i) => {
-    const tx = x(t.tick), ty = y(bpm(t.microsecondsPerQuarter));
+  view.tempos.forEach((tempo, i) => {
+    const tx = x(tempo.tick), ty = y(bpm(tempo.microsecondsPerQuarter));
     if (i === 0) context.moveTo(tx, ty);
     else context.lineTo(tx, ty);
     const next = i + 1 < view.tempos.length ? view.tempos[i + 1].tick : view.endTick;
@@ -245,8 +340,8 @@ function drawView(canvas, view, extent, notes, startTick) {
   });
   context.stroke();
   context.fillStyle = '#a33';
-  context.fillText(`${extent.highBpm.toFixed(1)} bpm`, 4, top + 11);
-  context.fillText(`${extent.lowBpm.toFixed(1)} bpm`, 4, top + layout.tempo - 3);
+  context.fillText(t('picture.bpm', { bpm: extent.highBpm.toFixed(1) }), 4, top + 11);
+  context.fillText(t('picture.bpm', { bpm: extent.lowBpm.toFixed(1) }), 4, top + layout.tempo - 3);
 
   // The start measure.
   if (startTick !== null) {
@@ -263,36 +358,37 @@ function drawView(canvas, view, extent, notes, startTick) {
 
 // At most eight lines, and how many more there are.
 function shortList(list) {
-  return (list.length > 8 ? [...list.slice(0, 8), `… ${list.length - 8} more`] : list).join('\n');
+  return (list.length > 8 ? [...list.slice(0, 8), t('summary.more', { count: list.length - 8 })] : list).join('\n');
 }
 
+const twoPlaces = (value) => value.toFixed(2).replace(/\.00$/, '');
+
 function describeTempos(view) {
-  const list = view.tempos.map((t) => `bar ${(barsAt(view, t.tick) + 1).toFixed(2).replace(/\.00$/, '')}: ` +
-    `${bpm(t.microsecondsPerQuarter).toFixed(2).replace(/\.00$/, '')} bpm`);
-  return shortList(list);
+  return shortList(view.tempos.map((tempo) => t('summary.tempo', {
+    bar: twoPlaces(barsAt(view, tempo.tick) + 1), bpm: twoPlaces(bpm(tempo.microsecondsPerQuarter)) })));
 }
 
 function describeTimeSignatures(view) {
-  const list = view.timeSignatures.map((s) => `bar ${Math.round(barsAt(view, s.tick)) + 1}: ` +
-    `${s.numerator}/${2 ** (s.denominatorPower & 31)}`);
-  return list.length === 0 ? 'none (4/4)' : shortList(list);
+  const list = view.timeSignatures.map((s) => t('summary.timeSignature', {
+    bar: Math.round(barsAt(view, s.tick)) + 1, signature: `${s.numerator}/${2 ** (s.denominatorPower & 31)}` }));
+  return list.length === 0 ? t('summary.noTimeSignature') : shortList(list);
 }
 
 function showSummary(before, after) {
   const rows = [
-    ['Format', (v) => String(v.format)],
-    ['Tracks', (v) => String(v.trackCount)],
-    ['Division', (v) => `${v.division} ticks per quarter note`],
-    ['Bars', (v) => String(v.bars.tick.length)],
-    ['Length', (v) => `${v.lengthSeconds.toFixed(3)} s`],
-    ['Notes', (v) => v.noteCount.toLocaleString('en')],
-    ['Tempo changes', describeTempos],
-    ['Time signatures', describeTimeSignatures],
+    ['summary.format', (v) => String(v.format)],
+    ['summary.tracks', (v) => String(v.trackCount)],
+    ['summary.division', (v) => t('summary.divisionValue', { ticks: v.division })],
+    ['summary.bars', (v) => String(v.bars.tick.length)],
+    ['summary.length', (v) => t('summary.lengthValue', { seconds: v.lengthSeconds.toFixed(3) })],
+    ['summary.notes', (v) => v.noteCount.toLocaleString(language)],
+    ['summary.tempos', describeTempos],
+    ['summary.timeSignatures', describeTimeSignatures],
   ];
   const body = $('summary').tBodies[0];
   body.replaceChildren(...rows.map(([name, describe]) => {
     const row = document.createElement('tr');
-    for (const text of [name, describe(before), after ? describe(after) : '—']) {
+    for (const text of [t(name), describe(before), after ? describe(after) : t('summary.none')]) {
       const cell = document.createElement(row.children.length ? 'td' : 'th');
       cell.textContent = text;
       cell.style.whiteSpace = 'pre-line';
@@ -315,9 +411,7 @@ function drawPictures() {
   $('after').hidden = !after;
   $('after-empty').hidden = !!after;
   if (after) drawView($('after'), after, extent, notes[1], startTick);
-  $('axis-hint').textContent = state.axis === 'seconds'
-    ? 'In seconds the two pictures coincide: the stretch changes the notation, not the sound.'
-    : 'Click a bar to start the stretch there.';
+  $('axis-hint').textContent = t(state.axis === 'seconds' ? 'axis.hintSeconds' : 'axis.hintBars');
 }
 
 // A click on a picture chooses the bar under it as the start measure; a
@@ -386,6 +480,9 @@ function wire() {
   $('before').addEventListener('click', (event) => onPictureClick(event, 'before'));
   $('after').addEventListener('click', (event) => onPictureClick(event, 'after'));
   window.addEventListener('resize', drawPictures);
+  for (const button of document.querySelectorAll('[data-language]'))
+    button.addEventListener('click', () => setLanguage(button.dataset.language, true));
+  setLanguage(storedLanguage() ?? quillbeatPreferredLanguage(navigator.languages), false);
   $('parameter-text').textContent = parameterText();
   document.body.dataset.state = 'ready';
   document.body.dataset.runs = '0';

@@ -6,6 +6,7 @@
 let modulePromise = null;
 let input = null;
 
+// `stage` is the key of its text in texts.js, which the page shows.
 function progress(stage, fraction) {
   self.postMessage({ type: 'progress', stage, fraction });
 }
@@ -39,10 +40,10 @@ function transferablesOf(result) {
 }
 
 async function onFile(message) {
-  progress('Starting the program', 0.1);
+  progress('progress.starting', 0.1);
   modulePromise ??= createQuillbeat();
   const module = await modulePromise;
-  progress('Copying the file into the program', 0.3);
+  progress('progress.copying', 0.3);
   quillbeatReleaseInput(module, input);
   input = null;
   input = quillbeatPlaceInput(module, new Uint8Array(message.buffer));
@@ -52,7 +53,7 @@ async function onFile(message) {
 async function onRun(message) {
   const module = await modulePromise;
   if (!input) return;
-  progress('Stretching', 0.5);
+  progress('progress.stretching', 0.5);
   let result;
   try {
     result = quillbeatRun(module, input, message.parameterText, true);
@@ -64,7 +65,7 @@ async function onRun(message) {
   }
   result.parameterText = message.parameterText;
   result.parameters = quillbeatParameters(module, message.parameterText);
-  progress('Drawing', 0.8);
+  progress('progress.drawing', 0.8);
   if (result.loaded) drawPictures(result, message.width);
   self.postMessage({ type: 'result', id: message.id, ...result }, transferablesOf(result));
 }

@@ -1,5 +1,6 @@
 // The page in a real browser: Debian's chromium, driven by puppeteer-core,
-// the page served from 127.0.0.1 and opened from the file system. Files are
+// the page served from 127.0.0.1 and opened from the file system, in a
+// browser that prefers English and in one that prefers Japanese. Files are
 // chosen, parameters typed and clicked, and the downloaded bytes compared
 // with what the native program writes for the same parameter text.
 import { after, before, test } from 'node:test';
@@ -16,7 +17,8 @@ import { dataFile, nativeExe, root, webBuild } from './support.mjs';
 const pageDir = join(webBuild, 'page');
 const scratch = mkdtempSync(join(tmpdir(), 'quillbeat-browser-'));
 const downloads = join(scratch, 'downloads');
-let server, browser, page, origin;
+let server, origin, english, japanese;
+let page;    // the page of the browser a test opened last
 
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
 
@@ -33,24 +35,34 @@ before(async () => {
   });
   await new Promise((done) => server.listen(0, '127.0.0.1', done));
   origin = `http://127.0.0.1:${server.address().port}`;
-  browser = await puppeteer.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    userDataDir: join(scratch, 'profile'),
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
-  page = await browser.newPage();
-  await page.setViewport({ width: 1200, height: 1400 });
+  english = await launch('en-US');
+  japanese = await launch('ja');
 });
 
+// A browser whose languages (navigator.languages) are just `language`.
+async function launch(language) {
+  const browser = await puppeteer.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    userDataDir: join(scratch, `profile-${language}`),
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      `--lang=${language}`, `--accept-lang=${language}`],
+  });
+  const tab = await browser.newPage();
+  await tab.setViewport({ width: 1200, height: 1400 });
+  return { browser, page: tab };
+}
+
 after(async () => {
-  await browser?.close();
+  await english?.browser.close();
+  await japanese?.browser.close();
   server?.close();
   rmSync(scratch, { recursive: true, force: true });
 });
 
-async function open(url) {
+async function open(url, browser = english) {
+  page = browser.page;
   await page.goto(url);
   const session = await page.createCDPSession();
   await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
@@ -85,6 +97,24 @@ async function setParameters(startMeasure, ratio) {
   await page.waitForFunction((shown) => document.body.dataset.state === 'done' && document.body.dataset.shown === shown,
     { timeout: 60000 }, text);
 }
+
+// Every text the page shows or names, but the program's messages, the file's
+// name and the parameter text, which are shown as they are, and the
+// language switch's own names.
+const pageWords = () => page.evaluate(() => {
+  const shownAsIs = '#console, #file-name, #parameter-text, #download, #language-switch, script';
+  const words = [document.title];
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  while (walker.nextNode()) {
+    if (!walker.currentNode.parentElement.closest(shownAsIs)) words.push(walker.currentNode.textContent);
+  }
+  for (const element of document.querySelectorAll('[aria-label]')) words.push(element.getAttribute('aria-label'));
+  return words.join(' ');
+});
+
+// The page's words without the names Japanese keeps in Latin letters: of
+// the program, of the format and its parts, and of files.
+const withoutNames = (words) => words.replace(/Quillbeat|MIDI|MThd|SMPTE|[\w-]*\.mid\b/g, '');
 
 const outcome = () => page.$eval('#outcome', (e) => ({ kind: e.className, text: e.textContent }));
 const messages = () => page.$eval('#console', (e) => e.textContent);
@@ -175,6 +205,8 @@ test('a damaged file, a refused ratio and a file that is no MIDI file say what h
     kind: 'refused', text: 'Refused: the ratio must be a number above 0. Nothing was written.' });
   assert.equal(await page.$eval('#download', (e) => e.hidden), true);
   assert.match(await messages(), /倍率が正しくないよ/);
+  assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
+  assert.doesNotMatch(await pageWords(), /[\u3000-\u30ff\u4e00-\u9fff\uff00-\uffef]/);
 
   const text = join(scratch, 'notes.txt');
   writeFileSync(text, 'These are not MIDI bytes.\n');
@@ -193,4 +225,108 @@ test('the page works when opened from the file system', async () => {
   await setParameters('2', '2');
   assert.equal((await outcome()).kind, 'written');
   assert.ok((await download()).bytes.equals(native(file, '2:2').output));
+});
+
+test('in a browser that prefers Japanese the page is in Japanese, outcomes and summary included', async () => {
+  await open(`${origin}/`, japanese);
+  assert.deepEqual(await page.evaluate(() => [navigator.languages[0], document.documentElement.lang]), ['ja', 'ja']);
+  assert.equal(await page.$eval('label[for=ratio]', (e) => e.textContent), '倍率');
+  const file = dataFile('freedink__104.mid');
+  await choose(file);
+  await setParameters('3', '1.5');
+  const expected = native(file, '3:1.5');
+  assert.deepEqual(await outcome(), {
+    kind: 'written', text: `書き出しました：freedink__104_.mid（${expected.output.length.toLocaleString('ja')} バイト）` });
+  assert.equal(await page.$eval('#download', (e) => e.textContent), 'freedink__104_.mid をダウンロード');
+  assert.ok((await download()).bytes.equals(expected.output));
+  assert.match(await messages(), /^; Quillbeat v2\.0\n[^]*done\.$/);
+
+  await setParameters('', '-2');
+  assert.deepEqual(await outcome(), {
+    kind: 'refused', text: '受け付けませんでした：倍率は0より大きい数にしてください。何も書き出していません。' });
+
+  // The README's picture in Japanese: from measure 5, played at 100 into a 120 grid, in seconds.
+  await setParameters('5', '1');
+  await afterRun(() => page.click('#from-tempos'));
+  assert.ok((await download()).bytes.equals(native(file, '5:0.8333333').output));
+  await page.click('input[name=axis][value=seconds]');
+  assert.match(await page.$eval('#summary', (e) => e.textContent), /四分音符あたり 480 ティック[^]*1 小節目：テンポ /);
+  assert.doesNotMatch(withoutNames(await pageWords()), /[A-Za-z]/);
+  await page.screenshot({ path: join(webBuild, 'page-screenshot-ja.png'), fullPage: true });
+});
+
+test('the language switch changes every text at once and the page remembers it', async () => {
+  await open(`${origin}/`);
+  const file = dataFile('freedink__1003.mid');
+  await choose(file);
+  await setParameters('', '-2');
+  await page.click('[data-language=ja]');
+  assert.equal(await page.evaluate(() => document.documentElement.lang), 'ja');
+  assert.equal((await outcome()).text, '受け付けませんでした：倍率は0より大きい数にしてください。何も書き出していません。');
+  assert.doesNotMatch(withoutNames(await pageWords()), /[A-Za-z]/);
+  await page.reload();
+  await page.waitForFunction(() => document.body.dataset.state === 'ready');
+  assert.equal(await page.$eval('label[for=start-measure]', (e) => e.textContent), '開始小節');
+  assert.equal(await page.$eval('[data-language=ja]', (e) => e.getAttribute('aria-pressed')), 'true');
+  await page.click('[data-language=en]');
+  await page.reload();
+  await page.waitForFunction(() => document.body.dataset.state === 'ready');
+  assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
+  assert.equal(await page.$eval('label[for=start-measure]', (e) => e.textContent), 'Start measure');
+});
+
+// A format 0 song of `bars` bars of 4/4, one note in each, its tempo
+// changing every 100 bars so that bars differ in width in seconds.
+function songOfBars(bars) {
+  const vlq = (n) => {
+    const bytes = [n & 0x7f];
+    while ((n >>>= 7)) bytes.unshift((n & 0x7f) | 0x80);
+    return bytes;
+  };
+  const events = [0, 0xff, 0x58, 4, 4, 2, 24, 8];
+  let delta = 0;
+  for (let bar = 0; bar < bars; ++bar) {
+    if (bar % 100 === 0) {
+      const tempo = bar % 200 === 0 ? 500000 : 1500000;
+      events.push(...vlq(delta), 0xff, 0x51, 3, tempo >> 16, (tempo >> 8) & 0xff, tempo & 0xff);
+      delta = 0;
+    }
+    const key = 60 + (bar % 12);
+    events.push(...vlq(delta), 0x90, key, 80, ...vlq(960), 0x80, key, 0);
+    delta = 960;
+  }
+  events.push(...vlq(delta), 0xff, 0x2f, 0);
+  const size = events.length;
+  return Buffer.from([0x4d, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xe0, 0x4d, 0x54, 0x72, 0x6b,
+    size >>> 24, (size >>> 16) & 0xff, (size >>> 8) & 0xff, size & 0xff, ...events]);
+}
+
+test('bar numbers of three and four digits never overlap, at any width and on both axes', async () => {
+  await open(`${origin}/`);
+  const song = join(scratch, 'long.mid');
+  writeFileSync(song, songOfBars(700));
+  await choose(song);
+  // Bar lines, the closing one included; from bar 300 on twice as many bars.
+  await setParameters('300', '2');
+  assert.deepEqual(await page.evaluate(() => [state.result.loaded, state.result.stretched].map((v) => v.bars.tick.length)),
+    [701, 1102]);
+  for (const width of [1200, 700, 420]) {
+    await page.setViewport({ width, height: 1400 });
+    for (const axis of ['bars', 'seconds']) {
+      await page.click(`input[name=axis][value=${axis}]`);
+      await page.evaluate(() => drawPictures());
+      for (const id of ['before', 'after']) {
+        const { labels, canvasWidth } = await page.$eval(`#${id}`, (e) => ({ labels: e.barLabels, canvasWidth: e.width }));
+        const what = `${id}, ${axis}, ${width} pixels`;
+        assert.ok(labels.length >= 4, `${what}: ${labels.length} labels`);
+        assert.ok(labels.some((label) => label.text.length >= 3), what);
+        assert.ok(labels[0].left >= 0 && labels.at(-1).right <= canvasWidth, what);
+        for (let i = 1; i < labels.length; ++i) {
+          assert.ok(labels[i].left >= labels[i - 1].right + 2,
+            `${what}: ${labels[i - 1].text} and ${labels[i].text} overlap`);
+        }
+      }
+    }
+  }
+  await page.setViewport({ width: 1200, height: 1400 });
 });
