@@ -9,10 +9,10 @@ import { spawnSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
-import { extname, join, resolve } from 'node:path';
+import { extname, join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import puppeteer from 'puppeteer-core';
-import { dataFile, nativeExe, root, webBuild } from './support.mjs';
+import { dataFile, nativeExe, webBuild } from './support.mjs';
 
 const pageDir = join(webBuild, 'page');
 const scratch = mkdtempSync(join(tmpdir(), 'quillbeat-browser-'));
