@@ -44,7 +44,7 @@ const quillbeatTexts = {
   'progress.starting': { en: 'Starting the program', ja: 'プログラムを起動しています' },
   'progress.copying': { en: 'Copying the file into the program', ja: 'ファイルをプログラムに渡しています' },
   'progress.stretching': { en: 'Stretching', ja: '伸縮しています' },
-  'progress.drawing': { en: 'Drawing', ja: '描いています' },
+  'progress.drawing': { en: 'Drawing', ja: '描画しています' },
 
   'outcome.failed': {
     en: 'The program stopped ({error}). Nothing was written; choose the file again.',
