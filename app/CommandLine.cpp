@@ -6,11 +6,13 @@
 #include "platform/ConsoleWindow.h"
 #include "platform/FileSystem.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace quillbeat {
 namespace {
@@ -131,7 +133,8 @@ std::string floatText(float value)
 void warnUnclearPiece(Text label, std::string_view piece, float used)
 {
     ConsoleLine line;
-    line << label << '"' << piece << '"' << Text::UnclearNumberUsed << floatText(used) << Text::UnclearNumberEnd;
+    line << label << '"';
+    line.argument(piece) << '"' << Text::UnclearNumberUsed << floatText(used) << Text::UnclearNumberEnd;
     line.end();
 }
 
@@ -147,37 +150,11 @@ void warnAboutParameters(const Parameters& p)
 
 namespace {
 
-// Only the file and the parameter text are used; a shell pattern such as
-// *.mid can push the intended ones aside, so the rest is named.
-void warnAboutExtraArguments(int argc, char** argv)
-{
-    if (argc <= 3)
-        return;
-    ConsoleLine line;
-    line << Text::ExtraArgumentsIgnored;
-    for (int i = 3; i < argc; ++i)
-        line << " \"" << std::string_view(argv[i]) << '"';
-    line.end();
-}
-
-// --help or -h, and --version, as the first argument: the answer goes to the
-// standard output and nothing is read or written. False for anything else.
-bool answerHelpOrVersion(int argc, char** argv)
-{
-    if (argc < 2)
-        return false;
-    const std::string_view first = argv[1];
-    if (first == "--version") {
-        sayOnOutput(Text::Banner);
-        return true;
-    }
-    if (first != "--help" && first != "-h")
-        return false;
-    for (Text t : {Text::Banner, Text::Usage, Text::HelpSummary, Text::HelpRatio, Text::HelpStartMeasure,
-                   Text::HelpNumbers, Text::HelpOutput, Text::HelpMessages, Text::HelpStatus, Text::HelpOptions})
-        sayOnOutput(t);
-    return true;
-}
+constexpr Text kHelp[] = {Text::Banner,         Text::Usage,          Text::HelpBeatsUsage, Text::HelpSummary,
+                          Text::HelpRatio,      Text::HelpStartMeasure, Text::HelpSeveralRatios, Text::HelpNumbers,
+                          Text::HelpBeats,      Text::HelpBeatTaps,   Text::HelpBeatUnit,   Text::HelpFirst,
+                          Text::HelpDropBeats,  Text::HelpDivision,   Text::HelpOutput,     Text::HelpMessages,
+                          Text::HelpStatus,     Text::HelpOptions,    Text::HelpOptionOrder};
 
 // Where the file name begins in path.
 std::size_t fileNameStart(std::string_view path)
@@ -200,34 +177,177 @@ private:
     const char* inputPath_;
 };
 
+// A whole number in [low, high], all of text.
+std::optional<std::uint32_t> wholeNumber(std::string_view text, std::uint32_t low, std::uint32_t high)
+{
+    if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), isDigit))
+        return std::nullopt;
+    std::uint32_t value = 0;
+    for (const char c : text)
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+// Takes one option into the request; false when it is unknown or its value
+// cannot be used, refusal then naming which.
+bool takeOption(std::string_view option, ParsedArguments& parsed)
+{
+    RunRequest& request = parsed.request;
+    const std::size_t equals = option.find('=');
+    const std::string_view name = option.substr(0, equals);
+    const std::string_view value = equals == std::string_view::npos ? std::string_view{} : option.substr(equals + 1);
+    const bool hasValue = equals != std::string_view::npos;
+    parsed.refusal = Text::BadOptionValue;
+    if (name == "--help" || name == "-h" || name == "--version" || name == "--drop-beats") {
+        if (hasValue)
+            return false;
+        parsed.help = parsed.help || name != "--version";
+        parsed.version = parsed.version || name == "--version";
+        request.dropBeats = request.dropBeats || name == "--drop-beats";
+        return true;
+    }
+    if (name == "--beats") {
+        if (value.empty())
+            return false;
+        request.beatsTrack = std::string(value);
+        return true;
+    }
+    if (name == "--beat") {
+        const bool dotted = !value.empty() && value.back() == '.';
+        const auto note = wholeNumber(dotted ? value.substr(0, value.size() - 1) : value, 1, 64);
+        if (!note || (*note & (*note - 1)) != 0)
+            return false;
+        request.beatNote = *note;
+        request.dottedBeat = dotted;
+        return true;
+    }
+    if (name == "--first") {
+        const auto measure = wholeNumber(value, 1, 1000000);
+        if (!measure)
+            return false;
+        request.firstMeasure = *measure;
+        return true;
+    }
+    if (name == "--division") {
+        // The top bit of the header's word would make it a time code.
+        const auto division = wholeNumber(value, 1, 0x7FFF);
+        if (!division)
+            return false;
+        request.division = static_cast<std::uint16_t>(*division);
+        return true;
+    }
+    parsed.refusal = Text::UnknownOption;
+    return false;
+}
+
 // The stages, from the banner to "done.", or the answer to --help or
 // --version. When askForParameters is set and only the file was given, the
 // parameter text is asked for on the console.
 int runStages(int argc, char** argv, bool askForParameters)
 {
-    if (answerHelpOrVersion(argc, argv))
+    std::vector<std::string_view> arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.emplace_back(argv[i]);
+    ParsedArguments parsed = parseArguments(arguments, true);
+    // Help and version are answered as long as nothing before them was refused.
+    if (parsed.help || parsed.version) {
+        if (parsed.help) {
+            for (const Text t : kHelp)
+                sayOnOutput(t);
+        } else {
+            sayOnOutput(Text::Banner);
+        }
         return 0;
-    say(Text::Banner);
-    const char* parameterText = argc >= 3 ? argv[2] : nullptr;
-    std::string typed;
-    if (argc == 2 && askForParameters) {
-        ConsoleLine prompt;
-        prompt << Text::AskParameters;
-        prompt.endWithoutNewline();
-        if (readConsoleLine(typed) && !typed.empty())
-            parameterText = typed.c_str();
     }
-    if (argc < 2 || !parameterText) {
-        say(argc < 2 ? Text::NoArguments : Text::NoRatio);
+    say(Text::Banner);
+    if (parsed.refusedOption) {
+        ConsoleLine refusal;
+        refusal << parsed.refusal << " \"";
+        refusal.argument(*parsed.refusedOption) << '"';
+        refusal.end();
         say(Text::Usage);
         return -1;
     }
-    warnAboutExtraArguments(argc, argv);
-    FileEnds ends(argv[1]);
-    return runStretch(ends, parameterText);
+    RunRequest& request = parsed.request;
+    if (parsed.file && request.pieces.empty() && !request.beatsTrack && askForParameters) {
+        ConsoleLine prompt;
+        prompt << Text::AskParameters;
+        prompt.endWithoutNewline();
+        std::string typed;
+        if (readConsoleLine(typed) && !typed.empty())
+            request.pieces.push_back(typed);
+    }
+    if (!parsed.file || (request.pieces.empty() && !request.beatsTrack)) {
+        say(!parsed.file ? Text::NoArguments : Text::NoRatio);
+        say(Text::Usage);
+        return -1;
+    }
+    FileEnds ends(parsed.file->c_str());
+    return runStretch(ends, request);
 }
 
 } // namespace
+
+std::span<const Text> helpTexts()
+{
+    return kHelp;
+}
+
+ParsedArguments parseArguments(std::span<const std::string_view> arguments, bool withFile)
+{
+    ParsedArguments parsed;
+    std::size_t i = 0;
+    for (; i < arguments.size(); ++i) {
+        const std::string_view argument = arguments[i];
+        if (argument == "--") {
+            ++i;
+            break;
+        }
+        // A lone "-" is a name, not an option.
+        if (argument.size() < 2 || argument[0] != '-')
+            break;
+        if (!takeOption(argument, parsed)) {
+            parsed.refusedOption = std::string(argument);
+            // Help asked for after a refused option is not answered.
+            parsed.help = parsed.version = false;
+            return parsed;
+        }
+    }
+    if (withFile && i < arguments.size())
+        parsed.file = std::string(arguments[i++]);
+    for (; i < arguments.size(); ++i)
+        parsed.request.pieces.emplace_back(arguments[i]);
+    return parsed;
+}
+
+std::optional<RatioPiece> readRatioPiece(std::string_view piece)
+{
+    std::string_view measurePiece;
+    std::string_view ratioPiece = piece;
+    const bool hasMeasure = piece.find(':') != std::string_view::npos;
+    if (hasMeasure) {
+        measurePiece = piece.substr(0, piece.find(':'));
+        ratioPiece = piece.substr(piece.find(':') + 1);
+    }
+    RatioPiece result;
+    std::size_t end = 0;
+    auto wholly = [&](std::string_view text, float& value) {
+        return readNumber(text, value, end) == NumberRead::Value && trimBlanks(text.substr(end)).empty();
+    };
+    if (hasMeasure && !wholly(measurePiece, result.startMeasure))
+        return std::nullopt;
+    if (!wholly(ratioPiece, result.ratio) || !(std::isfinite(result.ratio) && result.ratio > 0.0f))
+        return std::nullopt;
+    return result;
+}
+
+float measureIndexOf(float startMeasure)
+{
+    const float magnitude = std::fabs(startMeasure);
+    return magnitude >= 1.0f ? magnitude - 1.0f : magnitude;
+}
 
 Parameters parseParameterText(std::string_view text)
 {

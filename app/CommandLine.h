@@ -1,6 +1,10 @@
 #pragma once
 
+#include "app/Run.h"
+#include "model/Console.h"
+
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,6 +28,37 @@ struct Parameters {
 // empty or does not begin with a number keeps the default; text after the
 // number is ignored. The pieces refer into text.
 Parameters parseParameterText(std::string_view text);
+
+// A piece of several, which must be wholly numbers: "ratio" or
+// "measure:ratio", blanks at the ends aside, the ratio a finite number above
+// 0. Empty for anything else.
+struct RatioPiece {
+    float startMeasure = 0.0f;
+    float ratio = 1.0f;
+};
+std::optional<RatioPiece> readRatioPiece(std::string_view piece);
+
+// The measure index the measure locator counts from 0: 0 and 1 are both the
+// first measure, and the sign is ignored.
+float measureIndexOf(float startMeasure);
+
+// The arguments as the command line reads them: options up to the file (or
+// up to "--"), the file, then the pieces. Without a file, as the page runs,
+// the pieces follow the options (or "--").
+struct ParsedArguments {
+    RunRequest request;
+    std::optional<std::string> file;
+    bool help = false;
+    bool version = false;
+    // The first option that is unknown or has a value that cannot be used,
+    // and the text that says which.
+    std::optional<std::string> refusedOption;
+    Text refusal = Text::UnknownOption;
+};
+ParsedArguments parseArguments(std::span<const std::string_view> arguments, bool withFile);
+
+// The texts --help prints, in order, on the standard output.
+std::span<const Text> helpTexts();
 
 // One warning line for each piece of the parameter text that is not wholly
 // a number, naming the value the run goes on with.

@@ -3,14 +3,187 @@
 #include "app/CommandLine.h"
 #include "model/Console.h"
 #include "smf/SmfWriter.h"
+#include "timing/BeatMap.h"
+#include "timing/TimeMap.h"
+
+#include <algorithm>
 
 #include <new>
 #include <sstream>
 
 namespace quillbeat {
 
-int runStretch(RunEnds& ends, std::string_view parameterText)
+namespace {
+
+void refusePiece(std::string_view piece, Text end)
 {
+    ConsoleLine refusal;
+    refusal << Text::PieceLabel << '"';
+    refusal.argument(piece) << '"' << end;
+    refusal.end();
+}
+
+// The checks that need no file: a beat map takes no pieces, and several
+// pieces must each be wholly numbers, their measures rising.
+bool requestHolds(const RunRequest& request, std::vector<RatioPiece>& pieces)
+{
+    if (request.beatsTrack && !request.pieces.empty()) {
+        say(Text::BeatsWithRatio);
+        return false;
+    }
+    if (request.pieces.size() < 2)
+        return true;
+    for (const std::string& text : request.pieces) {
+        const std::optional<RatioPiece> piece = readRatioPiece(text);
+        if (!piece) {
+            refusePiece(text, Text::PieceNotNumbersEnd);
+            return false;
+        }
+        if (!pieces.empty() && !(measureIndexOf(piece->startMeasure) > measureIndexOf(pieces.back().startMeasure))) {
+            refusePiece(text, Text::PieceNotRisingEnd);
+            return false;
+        }
+        pieces.push_back(*piece);
+    }
+    return true;
+}
+
+// Every tick at the new division, scaled exactly and rounded down; tempos,
+// in microseconds per quarter note, stay as they are.
+int changeDivision(MidiSong& song, std::uint16_t division)
+{
+    // A time-code division has no quarter notes to count ticks in.
+    if (song.division & kTimeCodeDivisionFlag) {
+        say(Text::TimeCodeDivision);
+        return -1;
+    }
+    if (song.division == division)
+        return 0;
+    song.setTimingMode(TimingMode::Absolute);
+    std::uint32_t largest = 0;
+    for (const MidiTrack& track : song.tracks)
+        for (const std::uint32_t tick : track.storedTicks())
+            largest = std::max(largest, tick);
+    if (song.division == 0 || std::uint64_t{largest} * division / song.division > 0xFFFFFFFFu) {
+        say(Text::StretchOutOfRange);
+        return -1;
+    }
+    for (MidiTrack& track : song.tracks)
+        for (std::uint32_t& tick : track.ticks())
+            tick = static_cast<std::uint32_t>(std::uint64_t{tick} * division / song.division);
+    song.division = division;
+    return 0;
+}
+
+// The stretch of the pieces: one piece as the program has always read it,
+// with its warnings; several, each from its measure to the next one's.
+int stretchByPieces(MidiSong& song, const RunRequest& request, const std::vector<RatioPiece>& strictPieces)
+{
+    if (strictPieces.empty()) {
+        // Read after loading, as the program always has.
+        const Parameters parameters = parseParameterText(request.pieces.front());
+        warnAboutParameters(parameters);
+        if (!parameters.startMeasureValid) {
+            say(Text::BadStartMeasure);
+            return -1;
+        }
+        if (!parameters.ratioValid) {
+            say(Text::BadRatio);
+            return -1;
+        }
+        if (request.division && changeDivision(song, *request.division) != 0)
+            return -1;
+        const auto startTick = song.measureToTick(parameters.startMeasure);
+        if (!startTick)
+            return -1;
+        return song.stretchTime(parameters.ratio, *startTick);
+    }
+
+    if (request.division && changeDivision(song, *request.division) != 0)
+        return -1;
+    std::vector<TimeMap::RatioPiece> starts;
+    for (std::size_t i = 0; i < strictPieces.size(); ++i) {
+        const auto startTick = song.measureToTick(strictPieces[i].startMeasure);
+        if (!startTick)
+            return -1;
+        if (!starts.empty() && *startTick <= starts.back().startTick) {
+            refusePiece(request.pieces[i], Text::PieceNotRisingEnd);
+            return -1;
+        }
+        starts.push_back({*startTick, strictPieces[i].ratio});
+    }
+    const std::optional<TimeMap> map = TimeMap::ofRatios(starts);
+    if (!map) {
+        say(Text::StretchOutOfRange);
+        return -1;
+    }
+    return song.stretchTime(*map);
+}
+
+// A tap track's notes leave the output: the whole track, or in the first
+// track, which holds more than taps, its notes alone.
+void dropTapTrack(MidiSong& song, std::size_t tapTrack)
+{
+    if (tapTrack != 0) {
+        song.tracks.erase(song.tracks.begin() + static_cast<std::ptrdiff_t>(tapTrack));
+        return;
+    }
+    MidiTrack& track = song.tracks.front();
+    MidiTrack kept;
+    kept.reserve(track.size());
+    const std::span<const MidiTrack::EventBytes> bytes = track.eventBytes();
+    for (MidiTrack::Position p = 0; p < bytes.size(); ++p)
+        if ((bytes[p].status & 0xE0) != 0x80)
+            kept.append(track.tick(p), bytes[p].status, bytes[p].data1, bytes[p].data2, track.payload(p));
+    track = std::move(kept);
+}
+
+int stretchByBeats(MidiSong& song, const RunRequest& request)
+{
+    if (song.division & kTimeCodeDivisionFlag) {
+        say(Text::TimeCodeDivision);
+        return -1;
+    }
+    if (request.division && changeDivision(song, *request.division) != 0)
+        return -1;
+    const BeatOptions options{*request.beatsTrack, request.beatNote, request.dottedBeat, request.firstMeasure};
+    std::optional<BeatMap> beats = makeBeatMap(song, options);
+    if (!beats)
+        return -1;
+    if (song.stretchTime(beats->map) != 0)
+        return -1;
+    // The time signatures onto the output's bar lines.
+    song.measureToTick(1.0f);
+    if (request.dropBeats)
+        dropTapTrack(song, beats->tapTrack);
+
+    if (beats->firstMeasure != request.firstMeasure) {
+        ConsoleLine moved;
+        moved << Text::FirstTapMoved;
+        moved.number(beats->firstMeasure) << Text::FirstTapMovedEnd;
+        moved.end();
+    }
+    const Taps& taps = beats->taps;
+    std::uint64_t beatCount = 1;
+    for (const std::uint32_t b : taps.beats)
+        beatCount += b;
+    ConsoleLine summary;
+    summary << Text::BeatSummary;
+    summary.number(taps.ticks.size() + taps.doubles) << Text::BeatSummaryBeats;
+    summary.number(beatCount) << Text::BeatSummaryDoubles;
+    summary.number(taps.doubles) << Text::BeatSummaryMissed;
+    summary.number(taps.missed) << Text::BeatSummaryEnd;
+    summary.end();
+    return 0;
+}
+
+} // namespace
+
+int runStretch(RunEnds& ends, const RunRequest& request)
+{
+    std::vector<RatioPiece> strictPieces;
+    if (!requestHolds(request, strictPieces))
+        return -1;
     bool failed = false;
     // Running out of memory in any stage ends the run here: the song is gone
     // by then, which leaves room for the message, and nothing was written.
@@ -21,25 +194,10 @@ int runStretch(RunEnds& ends, std::string_view parameterText)
             say(Text::NoTracks);
             return -1;
         }
-
-        // Read after loading, as the program always has.
-        const Parameters parameters = parseParameterText(parameterText);
-        warnAboutParameters(parameters);
-        if (!parameters.startMeasureValid) {
-            say(Text::BadStartMeasure);
+        const int stretched =
+            request.beatsTrack ? stretchByBeats(song, request) : stretchByPieces(song, request, strictPieces);
+        if (stretched != 0)
             return -1;
-        }
-        if (!parameters.ratioValid) {
-            say(Text::BadRatio);
-            return -1;
-        }
-
-        const auto startTick = song.measureToTick(parameters.startMeasure);
-        if (!startTick)
-            return -1;
-        if (song.stretchTime(parameters.ratio, *startTick) != 0)
-            return -1;
-
         if (ends.save(song) != 0)
             failed = true;
     } catch (const std::bad_alloc&) {
@@ -48,6 +206,13 @@ int runStretch(RunEnds& ends, std::string_view parameterText)
     }
     say(Text::Done);
     return failed ? -1 : 0;
+}
+
+int runStretch(RunEnds& ends, std::string_view parameterText)
+{
+    RunRequest request;
+    request.pieces.emplace_back(parameterText);
+    return runStretch(ends, request);
 }
 
 int MemoryEnds::load(MidiSong& song)
@@ -62,19 +227,51 @@ int MemoryEnds::save(MidiSong& song)
     return written_ ? 0 : -1;
 }
 
-BytesRun runOnBytes(std::span<const std::uint8_t> input, std::string_view parameterText)
+namespace {
+
+BytesRun runRequestOnBytes(std::span<const std::uint8_t> input, const std::optional<ParsedArguments>& parsed,
+                           const RunRequest& request)
 {
     BytesRun run;
     std::ostringstream console;
     setConsoleSink(&console);
     MemoryEnds ends(input);
     say(Text::Banner);
-    run.status = runStretch(ends, parameterText);
+    if (parsed && parsed->refusedOption) {
+        ConsoleLine refusal;
+        refusal << parsed->refusal << " \"";
+        refusal.argument(*parsed->refusedOption) << '"';
+        refusal.end();
+        say(Text::Usage);
+        run.status = -1;
+    } else if (request.pieces.empty() && !request.beatsTrack) {
+        say(Text::NoRatio);
+        say(Text::Usage);
+        run.status = -1;
+    } else {
+        run.status = runStretch(ends, request);
+    }
     setConsoleSink(nullptr);
     run.written = ends.written();
     run.output.assign(ends.output().begin(), ends.output().end());
     run.console = std::move(console).str();
     return run;
+}
+
+} // namespace
+
+BytesRun runOnBytes(std::span<const std::uint8_t> input, std::string_view parameterText)
+{
+    RunRequest request;
+    request.pieces.emplace_back(parameterText);
+    return runRequestOnBytes(input, std::nullopt, request);
+}
+
+BytesRun runOnBytes(std::span<const std::uint8_t> input, const std::vector<std::string>& arguments)
+{
+    const std::vector<std::string_view> views(arguments.begin(), arguments.end());
+    const ParsedArguments parsed = parseArguments(views, false);
+    return runRequestOnBytes(input, parsed, parsed.request);
 }
 
 } // namespace quillbeat

@@ -4,6 +4,7 @@
 #include "smf/ByteWriter.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,9 +22,24 @@ public:
     virtual int save(MidiSong& song) = 0;
 };
 
+// What a run is asked to do, as the command line or the page says it: the
+// pieces "[measure:]ratio" after the file, or a beat map from a tap track,
+// and the division to write at.
+struct RunRequest {
+    std::vector<std::string> pieces;
+    std::optional<std::string> beatsTrack; // --beats
+    std::uint32_t beatNote = 4;            // --beat: a 1/beatNote note...
+    bool dottedBeat = false;               // ...dotted
+    std::uint32_t firstMeasure = 1;        // --first
+    bool dropBeats = false;                // --drop-beats
+    std::optional<std::uint16_t> division; // --division
+};
+
 // The one run of the program, after the banner: loading, the checks of the
-// parameter text, locating the start measure, stretching, saving and
+// request, locating the start measures or the taps, stretching, saving and
 // "done.". Returns the exit status.
+int runStretch(RunEnds& ends, const RunRequest& request);
+// A run of one parameter text, as the program has always been run.
 int runStretch(RunEnds& ends, std::string_view parameterText);
 
 // The ends of a run on a file held in memory, writing into memory. A failed
@@ -50,5 +66,8 @@ struct BytesRun {
     int status = 0;
 };
 BytesRun runOnBytes(std::span<const std::uint8_t> input, std::string_view parameterText);
+// The same with the command line's arguments less the file: options, then
+// pieces. An argument list the command line would refuse is refused alike.
+BytesRun runOnBytes(std::span<const std::uint8_t> input, const std::vector<std::string>& arguments);
 
 } // namespace quillbeat

@@ -88,6 +88,34 @@ enum class Text {
     HelpMessages,
     HelpStatus,
     HelpOptions,
+    // several ratios, the options and beat maps
+    UnknownOption, // followed by the option in double quotes, then the usage line
+    BadOptionValue,
+    PieceLabel, // "引数 " '"' piece '"' and one of the two ends
+    PieceNotNumbersEnd,
+    PieceNotRisingEnd,
+    BeatsWithRatio,
+    BeatTrackMissing, // "拍のトラック " '"' name '"' " が見つからない…"
+    BeatTrackMissingEnd,
+    TooFewTaps,
+    BeatNotWholeTicks,
+    BeatsFormatTwo,
+    BeatSummary, // "タップ" n "個を" n "拍に…タップ" n "、…拍" n ")"
+    BeatSummaryBeats,
+    BeatSummaryDoubles,
+    BeatSummaryMissed,
+    BeatSummaryEnd,
+    FirstTapMoved, // … n "小節目の頭に置いたよ"
+    FirstTapMovedEnd,
+    HelpBeatsUsage, // --help, after HelpOptions
+    HelpSeveralRatios,
+    HelpBeats,
+    HelpBeatTaps,
+    HelpBeatUnit,
+    HelpFirst,
+    HelpDropBeats,
+    HelpDivision,
+    HelpOptionOrder,
 };
 
 // The Shift-JIS bytes of a text.

@@ -220,22 +220,20 @@ TEST(CommandLine, OnlyTheFilePrintsBannerRatioMessageAndUsage)
 TEST(CommandLine, MissingFileEndsWithoutOutputAndFailureStatus)
 {
     int status = 0;
-    const std::string printed = run({"Quillbeat", "/nonexistent/dir/song.mid", "2", "extra"}, status);
-    EXPECT_EQ(printed, lines({"; Quillbeat v2.0", std::string(text(Text::ExtraArgumentsIgnored)) + " \"extra\"",
-                              text(Text::FileOpenFailed)}) +
+    const std::string printed = run({"Quillbeat", "/nonexistent/dir/song.mid", "2"}, status);
+    EXPECT_EQ(printed, lines({"; Quillbeat v2.0", text(Text::FileOpenFailed)}) +
                            test::reasonLine("/nonexistent/dir/song.mid", test::kPathNotFound) +
                            lines({text(Text::NoTracks)}));
     EXPECT_EQ(status, -1);
 }
 
-// Help and version go to the standard output with status 0, whatever
-// follows them; only the exact words count, so "-x" is still a file.
+// Help and version go to the standard output with status 0, as options
+// before the file; anything after the file is a piece.
 TEST(CommandLine, HelpAndVersionAnswerOnTheStandardOutput)
 {
-    const std::string help = lines({"; Quillbeat v2.0", text(Text::Usage), text(Text::HelpSummary),
-                                    text(Text::HelpRatio), text(Text::HelpStartMeasure), text(Text::HelpNumbers),
-                                    text(Text::HelpOutput), text(Text::HelpMessages), text(Text::HelpStatus),
-                                    text(Text::HelpOptions)});
+    std::string help;
+    for (const Text t : helpTexts())
+        (help += text(t)) += '\n';
     const struct {
         std::vector<std::string> args;
         std::string output;
@@ -243,23 +241,52 @@ TEST(CommandLine, HelpAndVersionAnswerOnTheStandardOutput)
         {{"Quillbeat", "--help"}, help},
         {{"Quillbeat", "-h"}, help},
         {{"Quillbeat", "--help", "2"}, help},
+        {{"Quillbeat", "--beats=1", "--help", "song.mid"}, help},
         {{"Quillbeat", "--version"}, lines({"; Quillbeat v2.0"})},
         {{"Quillbeat", "--version", "song.mid", "2"}, lines({"; Quillbeat v2.0"})},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args.size() == 2 ? c.args[1] : c.args[1] + " " + c.args[2]);
+        SCOPED_TRACE(c.args[1]);
         int status = -1;
         std::string output;
         EXPECT_EQ(run(c.args, status, &output), "");
         EXPECT_EQ(output, c.output);
         EXPECT_EQ(status, 0);
     }
+}
 
-    int status = 0;
-    EXPECT_EQ(run({"Quillbeat", "-x", "2"}, status),
-              lines({"; Quillbeat v2.0", text(Text::FileOpenFailed)}) + test::reasonLine("-x", ENOENT) +
-                  lines({text(Text::NoTracks)}));
-    EXPECT_EQ(run({"Quillbeat", "--help=x"}, status), lines({"; Quillbeat v2.0", text(Text::NoRatio), text(Text::Usage)}));
+// An option that is not known, or whose value cannot be used, is refused
+// with the usage line before anything is read; "--" ends the options, so a
+// file named like one stays reachable.
+TEST(CommandLine, OptionsAreCheckedBeforeAnythingIsRead)
+{
+    const auto refusal = [](Text why, std::string_view option) {
+        return lines({"; Quillbeat v2.0", std::string(text(why)) + " \"" + std::string(option) + "\"",
+                      text(Text::Usage)});
+    };
+    const struct {
+        std::vector<std::string> args;
+        std::string printed;
+    } cases[] = {
+        {{"Quillbeat", "-x", "2"}, refusal(Text::UnknownOption, "-x")},
+        {{"Quillbeat", "--help=x"}, refusal(Text::BadOptionValue, "--help=x")},
+        {{"Quillbeat", "--beats=", "song.mid"}, refusal(Text::BadOptionValue, "--beats=")},
+        {{"Quillbeat", "--beat=3", "song.mid"}, refusal(Text::BadOptionValue, "--beat=3")},
+        {{"Quillbeat", "--beat=4..", "song.mid"}, refusal(Text::BadOptionValue, "--beat=4..")},
+        {{"Quillbeat", "--first=0", "song.mid"}, refusal(Text::BadOptionValue, "--first=0")},
+        {{"Quillbeat", "--division=32768", "song.mid", "2"}, refusal(Text::BadOptionValue, "--division=32768")},
+        {{"Quillbeat", "--drop-beats=yes", "song.mid"}, refusal(Text::BadOptionValue, "--drop-beats=yes")},
+        {{"Quillbeat", "--", "-x", "2"},
+         lines({"; Quillbeat v2.0", text(Text::FileOpenFailed)}) + test::reasonLine("-x", ENOENT) +
+             lines({text(Text::NoTracks)})},
+        {{"Quillbeat", "--beats=1"}, lines({"; Quillbeat v2.0", text(Text::NoArguments), text(Text::Usage)})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        int status = 0;
+        EXPECT_EQ(run(c.args, status), c.printed);
+        EXPECT_EQ(status, -1);
+    }
 }
 
 } // namespace

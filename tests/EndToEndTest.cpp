@@ -94,30 +94,48 @@ TEST_F(EndToEnd, ExampleSongFromMeasureTwoByTwo)
     EXPECT_EQ(bytesIn(dir.path() / "song_.mid"), bytesOf(kStretchedSongHex));
 }
 
-// A ratio with text after it and arguments beyond the second each get a
-// warning line, the first after the trace (the parameter text is read after
-// the file), the second before it; the run goes on as with "2:2".
-TEST_F(EndToEnd, UnclearRatioAndExtraArgumentsAreNamedAndTheRunGoesOn)
+// A ratio with text after it gets a warning line after the trace (the
+// parameter text is read after the file); the run goes on as with "2:2".
+TEST_F(EndToEnd, UnclearRatioIsNamedAndTheRunGoesOn)
 {
     const std::string banner = line(Text::Banner);
     const std::string trace = exampleTrace().substr(banner.size());
+    const ProgramResult run = runProgram(dir.path(), {"song.mid", "2:2x"});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.stderrBytes, banner + trace + std::string(text(Text::UnclearRatio)) + "\"2x\"" +
+                                   std::string(text(Text::UnclearNumberUsed)) + "2" +
+                                   std::string(text(Text::UnclearNumberEnd)) + "\ndone.\n");
+    EXPECT_EQ(bytesIn(dir.path() / "song_.mid"), bytesOf(kStretchedSongHex));
+}
+
+// With several pieces each must be wholly numbers and their measures must
+// rise; otherwise the piece is named and nothing is read or written. So a
+// shell pattern that pushes a file name into the pieces stretches nothing.
+TEST_F(EndToEnd, SeveralPiecesAreRefusedWholeUnlessEachIsNumbersAndTheyRise)
+{
+    const std::string banner = line(Text::Banner);
+    auto refusal = [&](std::string_view piece, Text end) {
+        return banner + std::string(text(Text::PieceLabel)) + '"' + std::string(piece) + '"' +
+               std::string(text(end)) + "\n";
+    };
     const struct {
         std::vector<std::string> args;
         std::string printed;
     } cases[] = {
-        {{"song.mid", "2:2x"},
-         banner + trace + std::string(text(Text::UnclearRatio)) + "\"2x\"" + std::string(text(Text::UnclearNumberUsed)) +
-             "2" + std::string(text(Text::UnclearNumberEnd)) + "\n"},
-        {{"song.mid", "2:2", "other.mid", "2"},
-         banner + std::string(text(Text::ExtraArgumentsIgnored)) + " \"other.mid\" \"2\"\n" + trace},
+        {{"song.mid", "2:2", "other.mid", "2"}, refusal("other.mid", Text::PieceNotNumbersEnd)},
+        {{"song.mid", "2", "3:2x"}, refusal("3:2x", Text::PieceNotNumbersEnd)},
+        {{"song.mid", "2", "3:"}, refusal("3:", Text::PieceNotNumbersEnd)},
+        {{"song.mid", "2", "2:0"}, refusal("2:0", Text::PieceNotNumbersEnd)},
+        {{"song.mid", "2:2", "2:1.5"}, refusal("2:1.5", Text::PieceNotRisingEnd)},
+        {{"song.mid", "1:2", "0:1.5"}, refusal("0:1.5", Text::PieceNotRisingEnd)},
+        {{"--beats=1", "song.mid", "2"}, banner + line(Text::BeatsWithRatio)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());
         const ProgramResult run = runProgram(dir.path(), c.args);
-        EXPECT_EQ(run.exitStatus, 0);
-        EXPECT_EQ(run.stderrBytes, c.printed + "done.\n");
-        EXPECT_EQ(bytesIn(dir.path() / "song_.mid"), bytesOf(kStretchedSongHex));
-        fs::remove(dir.path() / "song_.mid");
+        EXPECT_EQ(run.exitStatus, 255);
+        EXPECT_EQ(run.stderrBytes, c.printed);
+        EXPECT_FALSE(fs::exists(dir.path() / "song_.mid"));
     }
 }
 

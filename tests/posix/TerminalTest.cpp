@@ -1,6 +1,7 @@
 // The program's console lines as a person at a terminal sees them: through
 // a pseudo-terminal under a UTF-8 locale they are UTF-8 text; under another
 // locale, and in a pipe whatever the locale, they are the Shift-JIS bytes.
+#include "app/CommandLine.h"
 #include "model/Console.h"
 #include "platform/ConsoleOutput.h"
 #include "tests/ProgramRun.h"
@@ -146,8 +147,7 @@ TEST_F(Terminal, OtherLocaleGetsTheShiftJisBytes)
 TEST_F(Terminal, HelpIsUtf8TextUnderAUtf8Locale)
 {
     std::string expected;
-    for (Text t : {Text::Banner, Text::Usage, Text::HelpSummary, Text::HelpRatio, Text::HelpStartMeasure,
-                   Text::HelpNumbers, Text::HelpOutput, Text::HelpMessages, Text::HelpStatus, Text::HelpOptions}) {
+    for (const Text t : helpTexts()) {
         const auto line = sourceText(t);
         (expected += std::string(line.begin(), line.end())) += '\n';
     }
