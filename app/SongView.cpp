@@ -154,6 +154,17 @@ SongView viewOf(const MidiSong& song)
     collectNotes(song, view);
     collectTempos(song, view);
     collectBars(song, view);
+    for (const MidiTrack& track : song.tracks) {
+        std::string& name = view.trackNames.emplace_back();
+        for (const MidiTrack::PayloadEntry& entry : track.payloadEntries()) {
+            const MidiTrack::EventBytes& event = track.eventBytes()[entry.event];
+            if (isMeta(event.status, event.data1, 0x03)) {
+                const std::span<const std::uint8_t> payload = track.payloadOf(entry);
+                name.assign(payload.begin(), payload.end());
+                break;
+            }
+        }
+    }
     return view;
 }
 

@@ -3,6 +3,7 @@
 #include "model/MidiSong.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace quillbeat {
@@ -51,6 +52,9 @@ struct SongView {
     std::vector<TempoChange> tempos; // from tick 0, the format's default first
     std::vector<TimeSignatureMark> timeSignatures;
     std::vector<BarLine> bars; // up to endTick, at most kMaxBarLines
+    // Each track's first name (meta event 3) as the file holds its bytes,
+    // empty where it has none: how a page lets the user choose a track.
+    std::vector<std::string> trackNames;
 };
 
 // A picture needs no more bar lines than this; a song with more (a bar of

@@ -13,6 +13,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <string_view>
+#include <vector>
 #include <sstream>
 
 namespace quillbeat {
@@ -76,17 +79,11 @@ const SongView* viewAt(int which)
     return gRun && (which == 0 || which == 1) ? gRun->views[which].get() : nullptr;
 }
 
-} // namespace
-} // namespace quillbeat
 
-using namespace quillbeat;
 
-extern "C" {
-
-// Runs the program on size bytes at input with the parameter text, as the
-// command line runs it on a file. Returns 0, or 1 when memory ran out; the
-// console then ends with the message that says so, and nothing is written.
-EMSCRIPTEN_KEEPALIVE int qbRun(const std::uint8_t* input, std::size_t size, const char* parameterText, int withViews)
+// One run on the page's bytes, for either way of asking.
+int runForPage(const std::uint8_t* input, std::size_t size, const RunRequest& request,
+               const std::optional<ParsedArguments>& parsed, int withViews)
 {
     gRun.reset();
     std::ostringstream console;
@@ -96,7 +93,20 @@ EMSCRIPTEN_KEEPALIVE int qbRun(const std::uint8_t* input, std::size_t size, cons
         auto run = std::make_unique<PageRun>();
         PageEnds ends({input, size}, withViews != 0);
         say(Text::Banner);
-        run->status = runStretch(ends, parameterText);
+        if (parsed && parsed->refusedOption) {
+            ConsoleLine refusal;
+            refusal << parsed->refusal << " \"";
+            refusal.argument(*parsed->refusedOption) << '"';
+            refusal.end();
+            say(Text::Usage);
+            run->status = -1;
+        } else if (request.pieces.empty() && !request.beatsTrack) {
+            say(Text::NoRatio);
+            say(Text::Usage);
+            run->status = -1;
+        } else {
+            run->status = runStretch(ends, request);
+        }
         run->written = ends.written();
         run->output.assign(ends.output().begin(), ends.output().end());
         run->views[0] = std::move(ends.loaded);
@@ -114,6 +124,39 @@ EMSCRIPTEN_KEEPALIVE int qbRun(const std::uint8_t* input, std::size_t size, cons
     }
     gRun->console = std::move(console).str();
     return outOfMemory;
+}
+
+} // namespace
+} // namespace quillbeat
+
+using namespace quillbeat;
+
+extern "C" {
+
+// Runs the program on size bytes at input with the parameter text, as the
+// command line runs it on a file. Returns 0, or 1 when memory ran out; the
+// console then ends with the message that says so, and nothing is written.
+EMSCRIPTEN_KEEPALIVE int qbRun(const std::uint8_t* input, std::size_t size, const char* parameterText, int withViews)
+{
+    RunRequest request;
+    request.pieces.emplace_back(parameterText);
+    return runForPage(input, size, request, std::nullopt, withViews);
+}
+
+// The same with the command line's arguments less the file, one a line:
+// options, then pieces.
+EMSCRIPTEN_KEEPALIVE int qbRunArguments(const std::uint8_t* input, std::size_t size, const char* argumentLines,
+                                        int withViews)
+{
+    std::vector<std::string_view> arguments;
+    std::string_view rest(argumentLines);
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        arguments.push_back(rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    }
+    const ParsedArguments parsed = parseArguments(arguments, false);
+    return runForPage(input, size, parsed.request, parsed, withViews);
 }
 
 EMSCRIPTEN_KEEPALIVE void qbRelease() { gRun.reset(); }
@@ -145,6 +188,17 @@ EMSCRIPTEN_KEEPALIVE std::size_t qbTimeSignatureCount(int which)
     return viewAt(which) ? viewAt(which)->timeSignatures.size() : 0;
 }
 EMSCRIPTEN_KEEPALIVE const BarLine* qbBars(int which) { return viewAt(which) ? viewAt(which)->bars.data() : nullptr; }
+// A track's first name as the file holds its bytes (empty without one).
+EMSCRIPTEN_KEEPALIVE const char* qbTrackName(int which, unsigned track)
+{
+    const SongView* view = viewAt(which);
+    return view && track < view->trackNames.size() ? view->trackNames[track].data() : nullptr;
+}
+EMSCRIPTEN_KEEPALIVE std::size_t qbTrackNameSize(int which, unsigned track)
+{
+    const SongView* view = viewAt(which);
+    return view && track < view->trackNames.size() ? view->trackNames[track].size() : 0;
+}
 EMSCRIPTEN_KEEPALIVE std::size_t qbBarCount(int which) { return viewAt(which) ? viewAt(which)->bars.size() : 0; }
 
 // The numbers of a parameter text, for the page and the shared table of

@@ -59,6 +59,10 @@ function quillbeatView(module, which) {
     format: module._qbFormat(which), division: module._qbDivision(which), trackCount: module._qbTrackCount(which),
     endTick: module._qbEndTick(which) >>> 0, lengthSeconds: module._qbLengthSeconds(which),
     notes, tempos, timeSignatures, bars,
+    trackNames: Array.from({ length: module._qbTrackCount(which) }, (_, t) => {
+      const at = module._qbTrackName(which, t) >>> 0;
+      return module.HEAPU8.slice(at, at + (module._qbTrackNameSize(which, t) >>> 0));
+    }),
   };
 }
 
@@ -67,8 +71,18 @@ function quillbeatView(module, which) {
 // memory ran out, and with `withViews` the pictures of the song as loaded
 // and as stretched.
 function quillbeatRun(module, input, parameterText, withViews) {
-  const outOfMemory = quillbeatWithText(module, parameterText,
-    (text) => module._qbRun(input.at, input.size, text, withViews ? 1 : 0)) !== 0;
+  return quillbeatResult(module, withViews, quillbeatWithText(module, parameterText,
+    (text) => module._qbRun(input.at, input.size, text, withViews ? 1 : 0)) !== 0);
+}
+
+// The same with the command line's arguments less the file (options, then
+// pieces), as an array of strings.
+function quillbeatRunArguments(module, input, args, withViews) {
+  return quillbeatResult(module, withViews, quillbeatWithText(module, args.join('\n'),
+    (text) => module._qbRunArguments(input.at, input.size, text, withViews ? 1 : 0)) !== 0);
+}
+
+function quillbeatResult(module, withViews, outOfMemory) {
   const copy = (at, size) => module.HEAPU8.slice(at, at + size);
   const result = {
     status: module._qbStatus(),
@@ -96,4 +110,6 @@ function quillbeatParameters(module, parameterText) {
 }
 
 if (typeof module !== 'undefined' && module.exports)
-  module.exports = { quillbeatPlaceInput, quillbeatReleaseInput, quillbeatRun, quillbeatParameters };
+  module.exports = {
+    quillbeatPlaceInput, quillbeatReleaseInput, quillbeatRun, quillbeatRunArguments, quillbeatParameters,
+  };
