@@ -1,6 +1,7 @@
 #include "model/Console.h"
 #include "model/MidiSong.h"
 #include "tests/TrackNotation.h"
+#include "timing/TimeMap.h"
 
 #include <gtest/gtest.h>
 
@@ -277,6 +278,56 @@ TEST(TimeStretcherSong, ConvertsDeltaTicksAndLeavesASongWithoutTracksAlone)
     MidiSong empty;
     EXPECT_EQ(empty.stretchTime(2.0f, 1920), 0);
     EXPECT_TRUE(empty.tracks.empty());
+}
+
+// Several ratios: each from its start to the next, each segment starting
+// where the one before it ends, its tempos divided by its own ratio and the
+// tempo in force at its start inserted there by the rules of one ratio.
+TEST(TimeStretcherSegments, EachRatioHoldsFromItsStartToTheNext)
+{
+    const struct {
+        const char* what;
+        std::vector<const char*> tracks;
+        std::vector<TimeMap::RatioPiece> pieces;
+        std::vector<const char*> tracksAfter;
+        std::uint16_t format = 1;
+    } cases[] = {
+        {"twice as long, then half",
+         {"tempo:500000@0 eot@3840", "on@0 on@1920 on@2880 eot@3840"},
+         {{0, 2}, {1920, 0.5f}},
+         {"tempo:250000@0 tempo:1000000@3840 eot@4800", "on@0 on@3840 on@4320 eot@4800"}},
+        {"a tempo event inside the second segment",
+         {"tempo:500000@0 tempo:400000@2500 eot@3000"},
+         {{0, 2}, {2000, 0.5f}},
+         {"tempo:250000@0 tempo:1000000@4000 tempo:800000@4250 eot@4500"}},
+        {"a first track that ends before both starts takes both start tempos",
+         {"tempo:600000@0 eot@100", "on@0 on@2000 on@4000 eot@4000"},
+         {{1000, 2}, {3000, 0.5f}},
+         {"tempo:600000@0 tempo:300000@1000 tempo:1200000@5000 eot@5000", "on@0 on@3000 on@5500 eot@5500"}},
+        {"format 2: each sequence its own start tempos",
+         {"tempo:500000@0 on@0 on@2000 eot@2000", "tempo:400000@0 on@0 on@3000 eot@3000"},
+         {{1000, 2}, {2500, 0.5f}},
+         {"tempo:500000@0 on@0 tempo:250000@1000 on@3000 eot@3000",
+          "tempo:400000@0 on@0 tempo:200000@1000 tempo:800000@4000 on@4250 eot@4250"},
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MidiSong song;
+        song.format = c.format;
+        song.timingMode = TimingMode::Absolute;
+        for (const char* track : c.tracks)
+            song.tracks.push_back(notation::trackIn(track));
+        const std::optional<TimeMap> map = TimeMap::ofRatios(c.pieces);
+        ASSERT_TRUE(map);
+        EXPECT_EQ(song.stretchTime(*map), 0);
+        ASSERT_EQ(song.tracks.size(), c.tracksAfter.size());
+        for (std::size_t t = 0; t < c.tracksAfter.size(); ++t)
+            EXPECT_EQ(describe(song.tracks[t]), c.tracksAfter[t]) << "track " << t;
+    }
+    // A segment whose start would land beyond 32 bits cannot be made.
+    const TimeMap::RatioPiece tooFar[] = {{0, 4096}, {1u << 21, 1}};
+    EXPECT_FALSE(TimeMap::ofRatios(tooFar));
 }
 
 } // namespace

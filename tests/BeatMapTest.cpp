@@ -1,0 +1,347 @@
+#include "app/Run.h"
+#include "model/Console.h"
+#include "model/MidiSong.h"
+#include "smf/SmfWriter.h"
+#include "tests/TrackNotation.h"
+#include "timing/BeatMap.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quillbeat {
+namespace {
+
+using notation::describe;
+using notation::songIn;
+
+// ---- Taps -----------------------------------------------------------------
+
+TEST(Taps, DoubleTapsAreOneAndGapsOfTwoOrThreeBeatsCountThem)
+{
+    const struct {
+        const char* what;
+        std::vector<std::uint32_t> noteOns;
+        std::vector<std::uint32_t> kept;
+        std::vector<std::uint32_t> beats;
+        std::size_t doubles;
+        std::size_t missed;
+    } cases[] = {
+        {"steady", {0, 480, 960, 1440}, {0, 480, 960, 1440}, {1, 1, 1}, 0, 0},
+        {"two note-ons at one tick", {0, 0, 480, 960}, {0, 480, 960}, {1, 1}, 1, 0},
+        {"a bounce closer than a sixteenth of the median gap", {0, 480, 509, 960, 1440}, {0, 480, 960, 1440}, {1, 1, 1},
+         1, 0},
+        {"a sixteenth of the median gap is a tap of its own", {0, 480, 510, 960}, {0, 480, 510, 960}, {1, 1, 1}, 0, 0},
+        {"one missed tap", {0, 480, 960, 1920, 2400, 2880}, {0, 480, 960, 1920, 2400, 2880}, {1, 1, 2, 1, 1}, 0, 1},
+        {"two missed taps", {0, 500, 1000, 2500, 3000, 3500}, {0, 500, 1000, 2500, 3000, 3500}, {1, 1, 3, 1, 1}, 0, 2},
+        {"a ritardando of half again is one beat", {0, 480, 960, 1680, 2160}, {0, 480, 960, 1680, 2160}, {1, 1, 1, 1},
+         0, 0},
+        {"unsorted note-ons", {960, 0, 480}, {0, 480, 960}, {1, 1}, 0, 0},
+        {"one tap", {100, 100}, {100}, {}, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Taps taps = tapsOf(c.noteOns);
+        EXPECT_EQ(taps.ticks, c.kept);
+        EXPECT_EQ(taps.beats, c.beats);
+        EXPECT_EQ(taps.doubles, c.doubles);
+        EXPECT_EQ(taps.missed, c.missed);
+    }
+}
+
+// ---- Whole runs -------------------------------------------------------------
+
+std::vector<std::uint8_t> bytesOfSong(MidiSong song)
+{
+    ByteWriter out;
+    EXPECT_EQ(writeSmf(song, out), 0);
+    return {out.bytes().begin(), out.bytes().end()};
+}
+
+MidiSong songOfBytes(std::span<const std::uint8_t> bytes)
+{
+    MidiSong song;
+    std::ostringstream ignored;
+    setConsoleSink(&ignored);
+    EXPECT_EQ(song.loadSmf(bytes), 0);
+    setConsoleSink(nullptr);
+    song.setTimingMode(TimingMode::Absolute);
+    return song;
+}
+
+// The playing time from tick 0 to every tick of a song's tempo map (formats
+// 0 and 1), in microseconds times the division: whole numbers, exact.
+class PlayingTime {
+public:
+    explicit PlayingTime(const MidiSong& song)
+    {
+        for (const MidiTrack& track : song.tracks)
+            for (const MidiEvent& e : track.toEvents())
+                if (isMeta(e.status, e.data1, kMetaTempo) && e.payload.size() >= 3)
+                    changes_.push_back(
+                        {e.tick, std::uint32_t{e.payload[0]} << 16 | std::uint32_t{e.payload[1]} << 8 | e.payload[2]});
+        std::stable_sort(changes_.begin(), changes_.end(), [](auto a, auto b) { return a.first < b.first; });
+    }
+    std::uint64_t at(std::uint32_t tick) const
+    {
+        std::uint64_t time = 0;
+        std::uint32_t from = 0;
+        std::uint32_t tempo = kDefaultMicrosecondsPerQuarter;
+        for (const auto& [changeTick, changeTempo] : changes_) {
+            if (changeTick >= tick)
+                break;
+            time += std::uint64_t{tempo} * (changeTick - from);
+            from = changeTick;
+            tempo = changeTempo;
+        }
+        return time + std::uint64_t{tempo} * (tick - from);
+    }
+    // The tempo in force just after tick: how long one tick there plays.
+    std::uint32_t tempoAfter(std::uint32_t tick) const
+    {
+        std::uint32_t tempo = kDefaultMicrosecondsPerQuarter;
+        for (const auto& [changeTick, changeTempo] : changes_)
+            if (changeTick <= tick)
+                tempo = changeTempo;
+        return tempo;
+    }
+
+private:
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> changes_;
+};
+
+std::vector<std::uint32_t> noteOnTicks(const MidiTrack& track)
+{
+    std::vector<std::uint32_t> ticks;
+    for (const MidiEvent& e : track.toEvents())
+        if ((e.status & 0xF0) == 0x90 && e.data2 != 0)
+            ticks.push_back(e.tick);
+    return ticks;
+}
+
+struct BeatCase {
+    const char* what;
+    std::vector<const char*> tracks;
+    std::vector<std::string> arguments;
+    std::vector<std::uint32_t> tapsAfter; // output ticks of the tap track's note-ons
+    std::vector<const char*> firstTrackAfter;
+    std::uint32_t firstMeasureMovedTo = 0; // 0: the first tap stayed where asked
+};
+
+// The taps land on the beats; every note-on of every other track plays
+// when it did, to within one output tick (its position is rounded down)
+// and one microsecond.
+TEST(BeatMapRun, TapsLandOnTheBeatsAndEveryNotePlaysWhenItDid)
+{
+    const BeatCase cases[] = {
+        {"a steady take slower than the grid",
+         {"tempo:500000@0 ts:4/4@0 eot@3000", "on@0 off@10 on@600 off@610 on@1200 off@1210 on@1800 off@1810 eot@1810",
+          "on@300 off@900 on@2999 eot@3000"},
+         {"--beats=1"},
+         {0, 480, 960, 1440},
+         {"tempo:625000@0 ts:4/4@0 tempo:625000@480 tempo:625000@960 tempo:625000@1440 eot@2400"}},
+        {"a take that drifts, with its taps named by the track's name",
+         {"tempo:500000@0 ts:4/4@0 eot@2000", "ff03[54617073]@0 on@0 on@450 on@1000 on@1400 on@2000 eot@2000",
+          "on@200 off@700 on@1700 eot@2000"},
+         {"--beats=Taps"},
+         {0, 480, 960, 1440, 1920},
+         {}},
+        {"a pickup before the first tap goes into a bar in front",
+         {"tempo:500000@0 ts:4/4@0 eot@4000", "on@1000 on@1500 on@2000 on@2500 eot@2500",
+          "on@300 off@500 on@1000 off@1500 eot@4000"},
+         {"--beats=1"},
+         {1920, 2400, 2880, 3360},
+         {},
+         2},
+        {"silence before the first tap without a note is left out",
+         {"tempo:500000@0 ts:4/4@0 eot@3000", "on@1000 on@1500 on@2000 eot@2000", "on@1000 off@2000 eot@3000"},
+         {"--beats=1"},
+         {0, 480, 960},
+         {}},
+        {"the first tap on measure 3, eighths, in 3/4",
+         {"tempo:400000@0 ts:3/4@0 eot@3000", "on@500 on@1000 on@1500 eot@1500", "on@700 off@1200 eot@3000"},
+         {"--beats=1", "--first=3", "--beat=8"},
+         {2880, 3120, 3360},
+         {}},
+        {"dotted quarters and a missed tap",
+         {"tempo:500000@0 ts:6/8@0 eot@4000", "on@0 on@600 on@1200 on@2400 on@3000 on@3600 eot@3600",
+          "on@100 off@3500 eot@4000"},
+         {"--beat=4.", "--beats=1"},
+         {0, 720, 1440, 2880, 3600, 4320},
+         {}},
+        {"a tempo change between two taps",
+         {"tempo:500000@0 ts:4/4@0 tempo:250000@700 eot@2000", "on@0 on@500 on@1000 on@1500 eot@1500",
+          "on@600 off@800 on@900 eot@2000"},
+         {"--beats=1"},
+         {0, 480, 960, 1440},
+         {}},
+    };
+    for (const BeatCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        MidiSong input = songIn({});
+        for (const char* track : c.tracks)
+            input.tracks.push_back(notation::trackIn(track));
+        const std::vector<std::uint8_t> inputBytes = bytesOfSong(input);
+        const MidiSong before = songOfBytes(inputBytes);
+
+        const BytesRun run = runOnBytes(inputBytes, c.arguments);
+        ASSERT_EQ(run.status, 0) << run.console;
+        if (c.firstMeasureMovedTo != 0)
+            EXPECT_NE(run.console.find(std::string(text(Text::FirstTapMoved)) + std::to_string(c.firstMeasureMovedTo) +
+                                       std::string(text(Text::FirstTapMovedEnd))),
+                      std::string::npos);
+        else
+            EXPECT_EQ(run.console.find(std::string(text(Text::FirstTapMoved))), std::string::npos);
+        const MidiSong after = songOfBytes(run.output);
+        ASSERT_EQ(after.tracks.size(), before.tracks.size());
+        EXPECT_EQ(noteOnTicks(after.tracks[1]), c.tapsAfter);
+        for (std::size_t t = 0; t < c.firstTrackAfter.size(); ++t)
+            EXPECT_EQ(describe(after.tracks[t]), c.firstTrackAfter[t]);
+
+        const PlayingTime timeBefore(before);
+        const PlayingTime timeAfter(after);
+        const std::uint64_t division = before.division;
+        // The time the output leaves out before its first tick that plays.
+        const std::uint64_t offset =
+            timeBefore.at(noteOnTicks(before.tracks[1]).front()) - timeAfter.at(c.tapsAfter.front());
+        for (std::size_t t = 1; t < before.tracks.size(); ++t) {
+            const std::vector<std::uint32_t> in = noteOnTicks(before.tracks[t]);
+            const std::vector<std::uint32_t> out = noteOnTicks(after.tracks[t]);
+            ASSERT_EQ(in.size(), out.size());
+            for (std::size_t i = 0; i < in.size(); ++i) {
+                const auto inTime = static_cast<std::int64_t>(timeBefore.at(in[i]) - offset);
+                const auto outTime = static_cast<std::int64_t>(timeAfter.at(out[i]));
+                const std::int64_t oneTick = timeAfter.tempoAfter(out[i]);
+                EXPECT_LE(std::abs(inTime - outTime), oneTick + static_cast<std::int64_t>(division))
+                    << "track " << t << " note-on " << i << " at " << in[i] << " -> " << out[i];
+            }
+        }
+    }
+}
+
+// A beat map has a segment for every beat: thousands in a long take. The
+// rounding of each beat's tempo is carried into the next, so the playing
+// time at every tap stays within one microsecond of the input's, and the
+// last tap is no further off than the first.
+TEST(BeatMapRun, TimingDoesNotAccumulateOverThousandsOfBeats)
+{
+    std::mt19937 random(18);
+    std::uniform_int_distribution<std::uint32_t> gap(397, 563);
+    std::string taps = "ff03[54617073]@0";
+    std::string notes;
+    std::uint32_t tick = 0;
+    std::vector<std::uint32_t> tapTicks;
+    for (int k = 0; k < 3000; ++k) {
+        taps += " on@" + std::to_string(tick);
+        tapTicks.push_back(tick);
+        if (k % 7 == 3)
+            notes += " on@" + std::to_string(tick + gap(random) / 3);
+        tick += gap(random);
+    }
+    const std::string end = " eot@" + std::to_string(tick);
+    // Tempo changes of the input between taps, as a sequencer's own tempo map may have.
+    const std::string conductor = "tempo:500000@0 ts:4/4@0 tempo:480000@100001 tempo:510000@700003" + end;
+    MidiSong input = songIn({conductor, taps + end, notes.substr(1) + end});
+    const std::vector<std::uint8_t> inputBytes = bytesOfSong(input);
+    const BytesRun run = runOnBytes(inputBytes, std::vector<std::string>{"--beats=Taps"});
+    ASSERT_EQ(run.status, 0) << run.console;
+    const MidiSong after = songOfBytes(run.output);
+    const std::vector<std::uint32_t> tapsAfter = noteOnTicks(after.tracks[1]);
+    ASSERT_EQ(tapsAfter.size(), tapTicks.size());
+
+    const PlayingTime timeBefore(songOfBytes(inputBytes));
+    const PlayingTime timeAfter(after);
+    const std::int64_t oneMicrosecond = input.division;
+    std::int64_t firstError = 0;
+    std::int64_t lastError = 0;
+    for (std::size_t k = 0; k < tapTicks.size(); ++k) {
+        ASSERT_EQ(tapsAfter[k], k * 480);
+        const auto error =
+            static_cast<std::int64_t>(timeBefore.at(tapTicks[k])) - static_cast<std::int64_t>(timeAfter.at(tapsAfter[k]));
+        ASSERT_GE(error, 0) << "tap " << k;
+        ASSERT_LT(error, oneMicrosecond) << "tap " << k;
+        (k == 0 ? firstError : lastError) = error;
+    }
+    EXPECT_LE(lastError, firstError + oneMicrosecond);
+}
+
+TEST(BeatMapRun, OptionsShapeTheOutput)
+{
+    MidiSong input = songIn({"tempo:500000@0 ts:4/4@0 eot@2000", "ff03[54617073]@0 on@0 off@5 on@400 off@405 on@800 eot@800",
+                             "on@100 off@700 eot@2000"},
+                            1, 96);
+    const std::vector<std::uint8_t> bytes = bytesOfSong(input);
+
+    const BytesRun dropped = runOnBytes(bytes, std::vector<std::string>{"--drop-beats", "--beats=1"});
+    ASSERT_EQ(dropped.status, 0) << dropped.console;
+    const MidiSong withoutTaps = songOfBytes(dropped.output);
+    ASSERT_EQ(withoutTaps.tracks.size(), 2u);
+    EXPECT_EQ(describe(withoutTaps.tracks[1]), "on@24 off@168 eot@480");
+
+    // At a finer division every position is first scaled exactly; a beat is
+    // then 960 ticks.
+    const BytesRun finer = runOnBytes(bytes, std::vector<std::string>{"--division=960", "--beats=1"});
+    ASSERT_EQ(finer.status, 0) << finer.console;
+    const MidiSong atFiner = songOfBytes(finer.output);
+    EXPECT_EQ(atFiner.division, 960);
+    EXPECT_EQ(describe(atFiner.tracks[1]), "ff03[54617073]@0 on@0 off@12 on@960 off@972 on@1920 eot@1920");
+    EXPECT_EQ(describe(atFiner.tracks[2]), "on@240 off@1680 eot@4800");
+
+    // The summary counts the note-ons, the beats they were put on, the
+    // double taps and the missed ones.
+    std::string summary = std::string(text(Text::BeatSummary)) + "3" + std::string(text(Text::BeatSummaryBeats)) +
+                          "3" + std::string(text(Text::BeatSummaryDoubles)) + "0" +
+                          std::string(text(Text::BeatSummaryMissed)) + "0" + std::string(text(Text::BeatSummaryEnd)) +
+                          "\ndone.\n";
+    EXPECT_TRUE(finer.console.ends_with(summary)) << finer.console;
+}
+
+TEST(BeatMapRun, RefusalsNameWhatIsWrongAndWriteNothing)
+{
+    const auto fileWith = [](std::initializer_list<std::string_view> tracks, std::uint16_t format = 1,
+                             std::uint16_t division = 480) { return bytesOfSong(songIn(tracks, format, division)); };
+    const std::vector<std::uint8_t> take =
+        fileWith({"tempo:500000@0 eot@2000", "ff03[835e83628376]@0 on@0 on@500 on@1000 eot@1000", "on@10 eot@2000"});
+    const auto line = [](std::initializer_list<std::string_view> parts) {
+        std::string out;
+        for (std::string_view p : parts)
+            out += p;
+        return out + "\n";
+    };
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> file;
+        std::vector<std::string> arguments;
+        std::string lastLine;
+    } cases[] = {
+        {"no such track number", take, {"--beats=3"},
+         line({text(Text::BeatTrackMissing), "\"3\"", text(Text::BeatTrackMissingEnd)})},
+        {"no such track name", take, {"--beats=Click"},
+         line({text(Text::BeatTrackMissing), "\"Click\"", text(Text::BeatTrackMissingEnd)})},
+        {"fewer than two taps", take, {"--beats=2"}, line({text(Text::TooFewTaps)})},
+        {"a ratio beside the taps", take, {"--beats=1", "--", "2"}, line({text(Text::BeatsWithRatio)})},
+        {"format 2", fileWith({"tempo:500000@0 eot@10", "on@0 on@500 eot@500"}, 2), {"--beats=1"},
+         line({text(Text::BeatsFormatTwo)})},
+        {"a beat of no whole number of ticks", fileWith({"eot@10", "on@0 on@500 eot@500"}, 1, 24), {"--beats=1", "--beat=64"},
+         line({text(Text::BeatNotWholeTicks)})},
+        {"a time-code division", fileWith({"eot@10", "on@0 on@500 eot@500"}, 1, 0xE728), {"--beats=1"},
+         line({text(Text::TimeCodeDivision)})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const BytesRun run = runOnBytes(c.file, c.arguments);
+        EXPECT_EQ(run.status, -1);
+        EXPECT_FALSE(run.written);
+        EXPECT_TRUE(run.console.ends_with(c.lastLine)) << run.console;
+    }
+    // A Japanese name typed in UTF-8 finds the track whose name the file holds in Shift-JIS.
+    EXPECT_EQ(runOnBytes(take, std::vector<std::string>{"--beats=タップ"}).status, 0);
+}
+
+} // namespace
+} // namespace quillbeat
