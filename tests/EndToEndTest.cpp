@@ -2,6 +2,7 @@
 // the bundled example, the argument errors, and the promise that a stretched
 // real file sounds as its input did.
 #include "app/Run.h"
+#include "app/SongView.h"
 #include "model/Console.h"
 #include "model/MidiSong.h"
 #include "tests/ProgramRun.h"
@@ -612,6 +613,28 @@ TEST(RunOnBytes, PrintsAndWritesWhatTheProgramDoesOnFiles)
         }
     }
     EXPECT_GT(files, 30);
+}
+
+// Below a ratio of 1, notes a tick long can shrink to nothing at the file's
+// own division; written at a finer one, every position scaled exactly
+// first, none does.
+TEST(EndToEndRealFiles, AFinerDivisionKeepsEveryNoteSounding)
+{
+    const Bytes input = bytesIn(fs::path(QUILLBEAT_TEST_DATA) / "pianobooster__07-AmazingGrace.mid");
+    const auto silentNotes = [&](const std::vector<std::string>& arguments) {
+        const BytesRun run = runOnBytes(input, arguments);
+        EXPECT_EQ(run.status, 0) << run.console;
+        MidiSong song;
+        std::ostringstream ignored;
+        setConsoleSink(&ignored);
+        song.loadSmf(run.output);
+        setConsoleSink(nullptr);
+        const SongView view = viewOf(song);
+        return std::count_if(view.notes.begin(), view.notes.end(),
+                             [](const NoteSpan& n) { return n.endTick == n.startTick; });
+    };
+    EXPECT_EQ(silentNotes({"0.8333"}), 12);
+    EXPECT_EQ(silentNotes({"--division=480", "0.8333"}), 0);
 }
 
 } // namespace
