@@ -1,6 +1,7 @@
 #include "fuzz/PipelineCheck.h"
 
 #include "app/CommandLine.h"
+#include "app/Run.h"
 #include "model/Console.h"
 #include "model/MidiSong.h"
 #include "smf/ByteReader.h"
@@ -58,6 +59,51 @@ constexpr std::array<std::string_view, 32> kParameterTexts{
     "7:8",     // 31: as a ratio piece, read up to the ':'
 };
 
+// Argument lists chosen by a first byte from 0x40 to 0x7F (its distance
+// from 0x40, modulo the table's size): the command line's options, among
+// them beat maps on tracks 0 to 3. make_seeds.sh picks entries by index, so
+// only append to this table.
+const std::vector<std::vector<std::string_view>> kOptionLists{
+    {"--beats=0"},                      // 0
+    {"--beats=1"},                      // 1
+    {"--beats=2"},                      // 2
+    {"--beats=3"},                      // 3
+    {"--beats=1", "--beat=8"},          // 4
+    {"--beats=1", "--beat=4."},         // 5
+    {"--beats=2", "--beat=2"},          // 6
+    {"--beats=1", "--first=3"},         // 7
+    {"--beats=1", "--first=0"},         // 8
+    {"--beats=1", "--drop-beats"},      // 9
+    {"--beats=0", "--drop-beats"},      // 10: the first track keeps all but its notes
+    {"--beats=0", "--division=960"},    // 11
+    {"--beats=1", "--division=24"},     // 12
+    {"--division=1"},                   // 13: with pieces
+    {"--division=32767"},               // 14
+    {"--beats=Taps"},                   // 15: by name
+    {"--beats=1", "--beat=16", "--first=2", "--drop-beats", "--division=1920"}, // 16
+    {},                                 // 17: pieces alone
+    {"--beats=4"},                      // 18: often no such track
+    {"--beats=1", "--beat=3"},          // 19: no note value
+    {"--beats=1", "--beat=1"},          // 20
+    {"--beats=1", "--first=1000000"},   // 21
+    {"--beat=8"},                       // 22: no tap track
+    {"--drop-beats"},                   // 23
+    {"--beats="},                       // 24
+    {"--beats=1", "--division=0"},      // 25
+    {"--beats=1", "--division=65536"},  // 26
+    {"--"},                             // 27: pieces after the end of the options
+    {"--unknown"},                      // 28
+    {"--beats=1", "--beat=8."},         // 29
+    {"--beats=2", "--first=2", "--division=480"}, // 30
+    {"--beats=3", "--beat=2."},         // 31
+    {"--beats=1", "--beats=2"},         // 32
+    {"--beats=-1"},                     // 33
+    {"--beats=1", "--first=-2"},        // 34
+    {"--beats=1", "--beat=64"},         // 35
+    {"--beats=3", "--drop-beats", "--first=2"},        // 36
+    {"--beats=3", "--beat=8", "--division=960"},       // 37
+};
+
 std::string floatText(float value)
 {
     std::array<char, 64> buffer{};
@@ -82,6 +128,27 @@ bool takeParameterText(std::uint8_t selector, std::span<const std::uint8_t> inpu
     float value = 0.0f;
     std::memcpy(&value, &bits, sizeof value);
     out = floatText(value);
+    return true;
+}
+
+// Reads the pieces of an argument list as the header comment describes;
+// false when the input ends first.
+bool takePieces(std::uint8_t count, std::span<const std::uint8_t> input, std::size_t& pos,
+                std::vector<std::string>& pieces)
+{
+    for (std::uint8_t i = 0; i < count; ++i) {
+        if (input.size() - pos < 2)
+            return false;
+        const std::uint8_t startSelector = input[pos];
+        const std::uint8_t ratioSelector = input[pos + 1];
+        pos += 2;
+        std::string startText;
+        std::string ratioText;
+        if (!takeParameterText(startSelector, input, pos, startText) ||
+            !takeParameterText(ratioSelector, input, pos, ratioText))
+            return false;
+        pieces.push_back(startText + ':' + ratioText);
+    }
     return true;
 }
 
@@ -332,6 +399,90 @@ std::string checkWrittenFile(const std::filesystem::path& output, const SongEven
     return compare(expected, eventsOf(reread));
 }
 
+// The ends of the command line's run for the check: the song comes from the
+// fuzzer's bytes, and is saved to the scratch file, as the command line
+// saves it, and kept as saved.
+class CheckEnds final : public RunEnds {
+public:
+    CheckEnds(std::span<const std::uint8_t> file, const std::filesystem::path& output) : file_(file), output_(output)
+    {
+    }
+    int load(MidiSong& song) override
+    {
+        const int result = song.loadSmf(file_);
+        noTracks = song.tracks.empty();
+        return result;
+    }
+    int save(MidiSong& song) override
+    {
+        saveCalled = true;
+        const int result = song.saveSmf(output_.string().c_str());
+        if (result == 0) {
+            written = true;
+            deltaAfterSave = song.timingMode == TimingMode::Delta;
+            saved = eventsOf(song);
+        }
+        return result;
+    }
+
+    bool noTracks = false; // loaded, and not one track read
+    bool saveCalled = false;
+    bool written = false;
+    bool deltaAfterSave = false;
+    SongEvents saved;
+
+private:
+    std::span<const std::uint8_t> file_;
+    std::filesystem::path output_;
+};
+
+// The run of an argument list: the command line's refusals of the options,
+// then its whole run, then the checks of what it wrote.
+std::string checkArgumentRun(std::span<const std::uint8_t> input, PipelineStage& reached)
+{
+    const std::vector<std::string_view>& options = kOptionLists[(input[0] - 0x40u) % kOptionLists.size()];
+    std::size_t pos = 2;
+    std::vector<std::string> pieces;
+    if (!takePieces(input[1] & 0x03, input, pos, pieces))
+        return {};
+    std::vector<std::string_view> arguments(options.begin(), options.end());
+    arguments.insert(arguments.end(), pieces.begin(), pieces.end());
+
+    const std::filesystem::path& directory = scratchDirectory();
+    if (directory.empty())
+        return "no scratch directory could be made";
+    const std::filesystem::path output = directory / "song_.mid";
+    std::error_code error;
+    std::filesystem::remove(output, error);
+
+    CheckEnds ends(input.subspan(pos), output);
+    {
+        NullBuffer discard;
+        std::ostream console(&discard);
+        ConsoleRedirect redirect(console);
+        reached = PipelineStage::Refused;
+        const ParsedArguments parsed = parseArguments(arguments, false);
+        if (parsed.refusedOption || parsed.help || parsed.version ||
+            (parsed.request.pieces.empty() && !parsed.request.beatsTrack))
+            return {};
+        runStretch(ends, parsed.request);
+    }
+    if (!ends.saveCalled) {
+        reached = ends.noTracks ? PipelineStage::NoTracks : PipelineStage::Refused;
+        return {};
+    }
+    if (!ends.written) {
+        reached = PipelineStage::SaveFailed;
+        if (entriesIn(directory) != 0)
+            return "a failed save left a file behind";
+        return {};
+    }
+    if (!ends.deltaAfterSave)
+        return "saving left the song in absolute ticks";
+    reached = PipelineStage::ReadBack;
+    return checkWrittenFile(output, ends.saved, reached);
+}
+
 } // namespace
 
 std::string checkPipeline(std::span<const std::uint8_t> input, PipelineStage* reachedOut)
@@ -341,6 +492,8 @@ std::string checkPipeline(std::span<const std::uint8_t> input, PipelineStage* re
     reached = PipelineStage::NoParameters;
     if (input.size() < 2)
         return {};
+    if (input[0] >= 0x40 && input[0] < 0x80)
+        return checkArgumentRun(input, reached);
     std::size_t pos = 2;
     std::string startText;
     std::string ratioText;
@@ -398,6 +551,13 @@ std::vector<std::uint8_t> makePipelineInput(float startMeasure, float ratio, std
         for (int shift = 0; shift < 32; shift += 8)
             input.push_back(static_cast<std::uint8_t>(bits >> shift));
     }
+    input.insert(input.end(), smf.begin(), smf.end());
+    return input;
+}
+
+std::vector<std::uint8_t> makeOptionsInput(std::uint8_t optionList, std::span<const std::uint8_t> smf)
+{
+    std::vector<std::uint8_t> input{static_cast<std::uint8_t>(0x40 + optionList % 0x40), 0x00};
     input.insert(input.end(), smf.begin(), smf.end());
     return input;
 }

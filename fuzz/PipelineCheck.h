@@ -19,6 +19,14 @@ namespace quillbeat {
 // the command line parses its parameter text, and the run is skipped where
 // the command line would refuse it. The rest of the input is the file.
 //
+// A byte 0 from 0x40 to 0x7F runs the command line's options instead: it
+// picks an argument list from a second table (beat maps from tracks 0 to 3
+// and by name, with --beat, --first, --division and --drop-beats, and
+// options the command line refuses), and the low two bits of byte 1 give
+// how many pieces follow it, each two bytes (and their floats) read as the
+// start measure and ratio above. The list and the pieces are read as the
+// command line reads the arguments after the file, and run as it runs them.
+//
 // How far a run got.
 enum class PipelineStage {
     NoParameters,  // the input ends inside the parameter bytes
@@ -35,5 +43,9 @@ std::string checkPipeline(std::span<const std::uint8_t> input, PipelineStage* re
 
 // An input that runs the pipeline on smf with these exact parameters.
 std::vector<std::uint8_t> makePipelineInput(float startMeasure, float ratio, std::span<const std::uint8_t> smf);
+
+// An input that runs the argument list at this index of the table, without
+// pieces, on smf.
+std::vector<std::uint8_t> makeOptionsInput(std::uint8_t optionList, std::span<const std::uint8_t> smf);
 
 } // namespace quillbeat

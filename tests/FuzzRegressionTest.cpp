@@ -64,6 +64,32 @@ TEST(FuzzRegression, EveryFixturePassesThePipelineCheck)
     EXPECT_GT(compared, static_cast<int>(fixtures.size()));
 }
 
+// The beat maps of the argument lists (indices into the table of
+// PipelineCheck.cpp) on every fixture, and on the example take, whose
+// fourth track holds a tap a beat.
+TEST(FuzzRegression, BeatMapsPassThePipelineCheck)
+{
+    constexpr std::uint8_t kLists[] = {1, 9, 10, 11};
+    int compared = 0;
+    for (const fs::path& fixture : filesIn(QUILLBEAT_TEST_DATA, true)) {
+        const Bytes smf = bytesIn(fixture);
+        for (const std::uint8_t list : kLists) {
+            PipelineStage reached{};
+            EXPECT_EQ(checkPipeline(makeOptionsInput(list, smf), &reached), "") << fixture << " list " << int{list};
+            compared += reached == PipelineStage::Compared;
+        }
+    }
+    EXPECT_GT(compared, 20);
+
+    const Bytes take = bytesIn(fs::path(QUILLBEAT_TEST_DATA) / ".." / ".." / "examples" / "take.mid");
+    constexpr std::uint8_t kTapLists[] = {3, 15, 31, 36, 37};
+    for (const std::uint8_t list : kTapLists) {
+        PipelineStage reached{};
+        EXPECT_EQ(checkPipeline(makeOptionsInput(list, take), &reached), "") << int{list};
+        EXPECT_EQ(reached, PipelineStage::Compared) << int{list};
+    }
+}
+
 // The parameter bytes reach the command line's refusals: a ratio of zero or
 // one that overflows single precision is refused before anything is written,
 // an unreadable one keeps the default and the run goes through.
@@ -100,6 +126,35 @@ TEST(FuzzRegression, ParameterBytesFollowTheCommandLineRules)
     PipelineStage reached{};
     EXPECT_EQ(checkPipeline(Bytes{0x80, 0, 1}, &reached), "");
     EXPECT_EQ(reached, PipelineStage::NoParameters);
+
+    // A first byte from 0x40 on picks an argument list; byte 1 counts the
+    // pieces after it, two parameter bytes each.
+    struct ArgumentCase {
+        Bytes prefix;
+        PipelineStage reached;
+        const char* what;
+    };
+    const ArgumentCase kArgumentCases[] = {
+        {{0x41, 0}, PipelineStage::Compared, "--beats=1: two taps"},
+        {{0x40, 0}, PipelineStage::Refused, "--beats=0: no taps"},
+        {{0x52, 0}, PipelineStage::Refused, "--beats=4: no such track"},
+        {{0x5C, 0}, PipelineStage::Refused, "an unknown option"},
+        {{0x51, 0}, PipelineStage::Refused, "no option, no piece"},
+        {{0x51, 1, 3, 3}, PipelineStage::Compared, "the piece 2:2"},
+        {{0x4D, 2, 3, 3, 4, 5}, PipelineStage::Compared, "--division=1, pieces 2:2 and 3:0.5"},
+        {{0x51, 2, 4, 5, 3, 3}, PipelineStage::Refused, "pieces whose measures fall"},
+        {{0x41, 1, 3, 3}, PipelineStage::Refused, "a beat map with a piece"},
+        {{0x51, 2, 3, 3}, PipelineStage::NoParameters, "the input ends in the second piece"},
+    };
+    for (const ArgumentCase& c : kArgumentCases) {
+        Bytes input = c.prefix;
+        input.insert(input.end(), smf.begin(), smf.end());
+        if (c.reached == PipelineStage::NoParameters)
+            input = c.prefix;
+        PipelineStage argumentReached{};
+        EXPECT_EQ(checkPipeline(input, &argumentReached), "") << c.what;
+        EXPECT_EQ(argumentReached, c.reached) << c.what;
+    }
 }
 
 } // namespace
