@@ -1,18 +1,24 @@
 // Takes played without a click at a drifting tempo, made by the benchmarks'
-// take generator: the generator itself, and the bundled example take.
+// take generator: the generator itself, the bundled example take, and what
+// a beat map from the taps makes of such takes.
 
+#include "app/Run.h"
 #include "app/SongView.h"
 #include "bench/TakeGenerator.h"
 #include "model/MidiSong.h"
+#include "smf/ByteWriter.h"
+#include "smf/SmfWriter.h"
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace quillbeat {
@@ -190,6 +196,194 @@ TEST(ExampleTake, RegeneratesByteForByte)
     const auto take = bench::makeTake(score, {}, error);
     ASSERT_TRUE(take) << error;
     EXPECT_EQ(take->bytes, bytesIn(kExamples / "take.mid"));
+}
+
+// Note-on ticks by track, channel and key, each list in the order of the
+// notes: how the notes of a score and of a run's output are paired.
+using NoteKey = std::tuple<std::uint32_t, std::uint8_t, std::uint8_t>;
+std::map<NoteKey, std::vector<std::uint32_t>> noteOns(const SongView& view, std::uint32_t leftOut)
+{
+    std::map<NoteKey, std::vector<std::uint32_t>> notes;
+    for (const NoteSpan& note : view.notes)
+        if (note.track != leftOut)
+            notes[{note.track, note.channel, note.key}].push_back(note.startTick);
+    return notes;
+}
+
+struct Counted {
+    std::size_t notes = 0;
+    std::size_t within = 0;
+};
+
+// How many of the output's notes start within a 32nd note of where the
+// score has them, the output's tick `start` standing for the score's tick 0.
+Counted withinA32nd(const SongView& score, const SongView& output, std::uint32_t tapTrack, std::uint32_t start)
+{
+    Counted counted;
+    const auto written = noteOns(score, tapTrack);
+    const auto played = noteOns(output, tapTrack);
+    EXPECT_EQ(written.size(), played.size());
+    for (const auto& [key, ticks] : written) {
+        const auto found = played.find(key);
+        const std::size_t both = found == played.end() ? 0 : std::min(ticks.size(), found->second.size());
+        EXPECT_EQ(both, ticks.size());
+        counted.notes += ticks.size();
+        for (std::size_t i = 0; i < both; ++i) {
+            const double expected = start + double(ticks[i]) * output.division / score.division;
+            counted.within += std::abs(found->second[i] - expected) <= output.division / 8.0;
+        }
+    }
+    return counted;
+}
+
+std::vector<std::uint32_t> tapsIn(const SongView& view, std::uint32_t tapTrack)
+{
+    std::vector<std::uint32_t> taps;
+    for (const NoteSpan& note : view.notes)
+        if (note.track == tapTrack)
+            taps.push_back(note.startTick);
+    return taps;
+}
+
+BytesRun mapBeats(const bench::Take& take)
+{
+    return runOnBytes(take.bytes, std::vector<std::string>{"--beats=" + std::to_string(take.tapTrack)});
+}
+
+// Every file of tests/data played into a 120 grid at a drifting tempo
+// around 100 and beat-mapped by its taps gives back the score's notes, and
+// each still sounds when it did in the take. Left out, as no score to play:
+// files that do not load whole (damaged ones), files in time-code frames or
+// of format 2 (independent sequences, no one beat to tap), and files without
+// a note. The same takes stretched by the best single ratio, 100/120, miss
+// most notes by more than a 32nd: the drift is what the taps are for.
+TEST(DriftingTake, BeatMapGivesBackTheScoreAndKeepsEveryNoteWhereItSounded)
+{
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(QUILLBEAT_TEST_DATA))
+        if (entry.path().extension().string().rfind(".mid", 0) == 0)
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+
+    std::size_t played = 0;
+    Counted mapped, single;
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        const fs::path& file = files[f];
+        const Bytes scoreBytes = bytesIn(file);
+        const Loaded score = load(scoreBytes);
+        if (score.status != 0 || score.song.format == 2 || (score.song.division & kTimeCodeDivisionFlag) != 0)
+            continue;
+        const SongView scoreView = viewOf(score.song);
+        if (scoreView.notes.empty())
+            continue;
+        SCOPED_TRACE(file.filename().string());
+        bench::TakeOptions options;
+        options.seed = f + 1;
+        std::string error;
+        const std::optional<bench::Take> take = bench::makeTake(scoreBytes, options, error);
+        ASSERT_TRUE(take) << error;
+        ++played;
+
+        const BytesRun run = mapBeats(*take);
+        ASSERT_EQ(run.status, 0) << run.console;
+        const Loaded output = load(run.output);
+        ASSERT_EQ(output.status, 0);
+        const SongView outputView = viewOf(output.song);
+        const SongView takeView = viewOf(load(take->bytes).song);
+
+        // Notes before the first tap may put whole bars in front of it; the
+        // output's first tap is where the score's tick 0 went.
+        const std::vector<std::uint32_t> taps = tapsIn(outputView, take->tapTrack);
+        ASSERT_EQ(taps.size(), take->tapTicks.size());
+        const Counted counted = withinA32nd(scoreView, outputView, take->tapTrack, taps[0]);
+        EXPECT_GE(counted.within, counted.notes * 99 / 100) << "of " << counted.notes;
+        mapped.notes += counted.notes;
+        mapped.within += counted.within;
+
+        // Times from the first tap, in the take and in the output.
+        const auto inTake = noteOns(takeView, take->tapTrack);
+        const auto inOutput = noteOns(outputView, take->tapTrack);
+        const double outputStart = secondsAt(outputView, taps[0]);
+        std::size_t late = 0;
+        std::string first;
+        for (const auto& [key, ticks] : inTake) {
+            const auto found = inOutput.find(key);
+            if (found == inOutput.end())
+                continue; // counted above
+            for (std::size_t i = 0; i < std::min(ticks.size(), found->second.size()); ++i) {
+                const std::uint32_t tick = found->second[i];
+                const double was = secondsAt(takeView, ticks[i]) - take->tapSeconds[0];
+                const double is = secondsAt(outputView, tick) - outputStart;
+                const double oneTick = secondsAt(outputView, tick + 1) - secondsAt(outputView, tick);
+                if (std::abs(is - was) > oneTick + 1e-3 && late++ == 0)
+                    first = "a note at " + std::to_string(was) + " s now sounds at " + std::to_string(is) + " s";
+            }
+        }
+        EXPECT_EQ(late, 0u) << first;
+
+        const BytesRun ratio = runOnBytes(take->bytes, std::vector<std::string>{"0.8333333"});
+        ASSERT_EQ(ratio.status, 0) << ratio.console;
+        const Counted stretched = withinA32nd(scoreView, viewOf(load(ratio.output).song), take->tapTrack, 0);
+        single.notes += stretched.notes;
+        single.within += stretched.within;
+    }
+    EXPECT_GE(played, 30u);
+    EXPECT_GE(mapped.within, mapped.notes * 99 / 100);
+    EXPECT_LT(single.within, single.notes / 2) << single.within << " of " << single.notes;
+}
+
+// A score of `beats` beats at division 480 with a short note on each but
+// the last, in a track after an empty conductor track.
+Bytes scoreOfBeats(std::uint32_t beats)
+{
+    constexpr std::uint32_t q = 480;
+    MidiSong song;
+    song.format = 1;
+    song.division = q;
+    song.timingMode = TimingMode::Absolute;
+    song.tracks.emplace_back().append(beats * q, kMetaStatus, kMetaEndOfTrack, 0, {});
+    MidiTrack& notes = song.tracks.emplace_back();
+    for (std::uint32_t k = 0; k + 1 < beats; ++k) {
+        notes.append(k * q, 0x90, 60, 90, {});
+        notes.append(k * q + q / 2, 0x90, 60, 0, {});
+    }
+    notes.append((beats - 1) * q, kMetaStatus, kMetaEndOfTrack, 0, {});
+    ByteWriter out;
+    EXPECT_EQ(writeSmf(song, out), 0);
+    return {out.bytes().begin(), out.bytes().end()};
+}
+
+// Ten minutes at a drifting 120 a minute, 1,200 taps: each tap lands on its
+// beat, and the tempos, whole microseconds each, do not add up an error
+// over the take. The error of a tap is how far it sounds from where it did
+// in the take, both counted from the first tap (bars in front of the first
+// move the whole output).
+TEST(DriftingTake, TempoErrorDoesNotAddUpOverTenMinutes)
+{
+    bench::TakeOptions options;
+    options.playedBpm = 120;
+    options.seed = 1200;
+    std::string error;
+    const std::optional<bench::Take> take = bench::makeTake(scoreOfBeats(1199), options, error);
+    ASSERT_TRUE(take) << error;
+    ASSERT_EQ(take->tapTicks.size(), 1200u);
+    EXPECT_NEAR(take->tapSeconds.back(), 600, 30);
+
+    const BytesRun run = mapBeats(*take);
+    ASSERT_EQ(run.status, 0) << run.console;
+    const SongView output = viewOf(load(run.output).song);
+    const std::vector<std::uint32_t> taps = tapsIn(output, take->tapTrack);
+    ASSERT_EQ(taps.size(), 1200u);
+
+    std::vector<double> off(taps.size());
+    for (std::size_t k = 0; k < taps.size(); ++k) {
+        EXPECT_EQ(taps[k] - taps[0], k * output.division) << "tap " << k;
+        off[k] = std::abs((secondsAt(output, taps[k]) - secondsAt(output, taps[0])) -
+                            (take->tapSeconds[k] - take->tapSeconds[0]));
+    }
+    EXPECT_LE(*std::max_element(off.begin(), off.end()), 1e-3);
+    // A microsecond, the unit of a tempo, and a little for the sums in doubles.
+    EXPECT_LE(off.back(), off.front() + 1e-6 + 1e-9);
 }
 
 } // namespace
