@@ -203,7 +203,7 @@ bool takeOption(std::string_view option, ParsedArguments& parsed)
     if (name == "--help" || name == "-h" || name == "--version" || name == "--drop-beats") {
         if (hasValue)
             return false;
-        parsed.help = parsed.help || name != "--version";
+        parsed.help = parsed.help || name == "--help" || name == "-h";
         parsed.version = parsed.version || name == "--version";
         request.dropBeats = request.dropBeats || name == "--drop-beats";
         return true;
