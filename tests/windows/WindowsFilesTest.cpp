@@ -118,7 +118,7 @@ TEST_F(WindowsFiles, OutputHeldOpenKeepsTheOldFileAndLeavesNoTemporaryFile)
     // The reason is the system's (access denied or a sharing violation,
     // depending on the version), after the output path.
     const std::string failure = std::string(text(Text::OutputFinishFailed)) + "\n" +
-                                std::string(text(Text::FileErrorReason)) + '"' + utf8Of(dir / "song_.mid") + "\": ";
+                                std::string(text(Text::FileErrorReason)) + '"' + utf8ToCp932(utf8Of(dir / "song_.mid")) + "\": ";
     const std::size_t at = run.printed.find(failure);
     ASSERT_NE(at, std::string::npos) << run.printed;
     const std::string rest = run.printed.substr(at + failure.size());
