@@ -1,0 +1,359 @@
+#include "smf/SongStream.h"
+
+#include "model/Console.h"
+#include "smf/SmfWriter.h"
+#include "timing/TimeMap.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ostream>
+
+namespace quillbeat {
+namespace {
+
+// Events a track holds before the first pass reduces it and the second
+// pass passes it on: a few hundred kilobytes. A build for comparing runs
+// sets it tiny, so that every track of a small file takes that path.
+#ifndef QUILLBEAT_PIECE_EVENTS
+#define QUILLBEAT_PIECE_EVENTS 65536
+#endif
+constexpr std::size_t kPieceEvents = QUILLBEAT_PIECE_EVENTS;
+
+bool isNoteOnEvent(const MidiTrack::EventBytes& b)
+{
+    return (b.status & 0xF0) == 0x90 && b.data2 != 0;
+}
+
+// A channel event that only carries a tick for the stages.
+constexpr std::uint8_t kStandInStatus = 0x80;
+
+class SongScan final : public DecodeTarget {
+public:
+    SongScan(MidiSong& song, SongPlan& plan, const ScanOptions& options) : song_(song), plan_(plan), options_(options)
+    {
+    }
+
+    MidiTrack& begin(std::uint64_t dataBytes, bool firstOfChunk) override
+    {
+        index_ = song_.tracks.size();
+        MidiTrack& track = song_.tracks.emplace_back();
+        plan_.reduced.push_back(false);
+        const bool reducible = index_ != 0 && song_.format != 2;
+        spillAt_ = reducible ? kPieceEvents : static_cast<std::size_t>(-1);
+        const std::uint64_t hint = dataBytes / 3 + 16;
+        try {
+            // Only the chunk's first track: a chunk of a million End of
+            // Track events must not reserve a million times.
+            if (firstOfChunk)
+                track.reserve(static_cast<std::size_t>(reducible ? std::min<std::uint64_t>(hint, kPieceEvents) : hint));
+        } catch (const std::bad_alloc&) {
+            // Only a hint: the track grows as it is filled.
+        }
+        keepNoteOns_ = options_.noteOnsOfEvery || options_.noteOnTrack == index_;
+        seenNoteOn_ = false;
+        beforeNoteOn_ = 0;
+        anyBeforeNoteOn_ = false;
+        latest_ = 0;
+        latestKept_ = 0;
+        last_ = {};
+        lastKept_ = false;
+        return track;
+    }
+
+    MidiTrack& spill(MidiTrack& track) override
+    {
+        if (!plan_.reduced[index_]) {
+            plan_.reduced[index_] = true;
+            piece_ = std::move(track);
+            track = MidiTrack();
+        }
+        reduce(piece_);
+        piece_.clear();
+        return piece_;
+    }
+
+    void end(MidiTrack& track) override
+    {
+        if (plan_.reduced[index_]) {
+            reduce(track);
+            track.clear();
+            MidiTrack& kept = song_.tracks[index_];
+            // The latest tick stands before the last event, which stays last.
+            if (latest_ > latestKept_) {
+                const MidiEvent standIn{latest_, kStandInStatus, 0, 0, {}};
+                if (lastKept_)
+                    kept.insertBefore(kept.last(), standIn);
+                else
+                    kept.append(standIn);
+            }
+            if (!lastKept_)
+                kept.append(last_.tick, last_.status, last_.data1, last_.data2, {});
+            finish(kept);
+            return;
+        }
+        finish(track);
+    }
+
+private:
+    static void finish(MidiTrack& track)
+    {
+        track.showDeltas();
+        try {
+            track.shrinkToFit();
+        } catch (...) {
+            // Giving back memory is a courtesy; a track that keeps it is whole.
+        }
+    }
+
+    void keep(MidiTrack& kept, std::uint32_t tick, MidiTrack::EventBytes b, std::span<const std::uint8_t> payload)
+    {
+        kept.append(tick, b.status, b.data1, b.data2, payload);
+        latestKept_ = std::max(latestKept_, tick);
+    }
+
+    void reduce(const MidiTrack& piece)
+    {
+        MidiTrack& kept = song_.tracks[index_];
+        const std::span<const std::uint32_t> ticks = piece.storedTicks();
+        const std::span<const MidiTrack::EventBytes> bytes = piece.eventBytes();
+        const std::span<const MidiTrack::PayloadEntry> payloads = piece.payloadEntries();
+        std::size_t nextPayload = 0;
+        for (std::size_t p = 0; p < ticks.size(); ++p) {
+            const std::uint32_t tick = ticks[p];
+            const MidiTrack::EventBytes b = bytes[p];
+            std::span<const std::uint8_t> payload;
+            if (nextPayload < payloads.size() && payloads[nextPayload].event == p)
+                payload = piece.payloadOf(payloads[nextPayload++]);
+            latest_ = std::max(latest_, tick);
+            last_ = {tick, b.status, b.data1, b.data2};
+            const bool noteOn = isNoteOnEvent(b);
+            bool kept_ = b.status >= kFirstSystemStatus || (keepNoteOns_ && noteOn);
+            if (!seenNoteOn_) {
+                if (noteOn && tick != 0) {
+                    // The lead-in of a beat map looks for this note-on, and
+                    // stops early at a tick at or past the first tap.
+                    seenNoteOn_ = true;
+                    if (anyBeforeNoteOn_)
+                        keep(kept, beforeNoteOn_, {kStandInStatus, 0, 0}, {});
+                    kept_ = true;
+                } else {
+                    beforeNoteOn_ = anyBeforeNoteOn_ ? std::max(beforeNoteOn_, tick) : tick;
+                    anyBeforeNoteOn_ = true;
+                }
+            }
+            if (kept_)
+                keep(kept, tick, b, payload);
+            lastKept_ = kept_;
+        }
+    }
+
+    MidiSong& song_;
+    SongPlan& plan_;
+    const ScanOptions& options_;
+    std::size_t index_ = 0;
+    MidiTrack piece_;
+    bool keepNoteOns_ = false;
+    bool seenNoteOn_ = false;
+    bool anyBeforeNoteOn_ = false;
+    std::uint32_t beforeNoteOn_ = 0;
+    std::uint32_t latest_ = 0;
+    std::uint32_t latestKept_ = 0;
+    MidiTrack::Event last_{};
+    bool lastKept_ = false;
+};
+
+struct WriteStopped {};
+
+class SongReplay final : public DecodeTarget {
+public:
+    SongReplay(MidiSong& song, const SongPlan& plan, const TickMove& move, SmfOutput& out)
+        : song_(song), plan_(plan), move_(move), out_(out)
+    {
+        spillAt_ = kPieceEvents;
+        if (move.map != nullptr)
+            segments_ = move.map->segments();
+    }
+
+    MidiTrack& begin(std::uint64_t, bool) override
+    {
+        index_ = next_++;
+        piece_.clear();
+        if (piece_.size() == 0 && index_ == 0)
+            piece_.reserve(kPieceEvents);
+        passedOn_ = index_ < plan_.reduced.size() && index_ != move_.droppedTrack;
+        reduced_ = passedOn_ && plan_.reduced[index_];
+        cursor_ = 0;
+        segment_ = TimeMap::npos;
+        if (reduced_)
+            out_.beginTrack();
+        return piece_;
+    }
+
+    MidiTrack& spill(MidiTrack& track) override
+    {
+        if (reduced_)
+            passOn(track);
+        track.clear();
+        return track;
+    }
+
+    void end(MidiTrack& track) override
+    {
+        if (stopped_)
+            return;
+        if (reduced_) {
+            passOn(track);
+            if (!out_.endTrack())
+                stop();
+        } else if (passedOn_) {
+            if (!out_.track(ownTrack()))
+                stop();
+        }
+        track.clear();
+    }
+
+private:
+    void stop()
+    {
+        stopped_ = true;
+        throw WriteStopped{};
+    }
+
+    // The song's track of this index: after a dropped track one less.
+    MidiTrack& ownTrack()
+    {
+        const std::size_t at =
+            move_.droppedTrack != TickMove::npos && index_ > move_.droppedTrack ? index_ - 1 : index_;
+        return song_.tracks[at];
+    }
+
+    std::uint32_t moved(std::uint32_t tick)
+    {
+        if (move_.fromDivision != move_.toDivision)
+            tick = static_cast<std::uint32_t>(std::uint64_t{tick} * move_.toDivision / move_.fromDivision);
+        if (segments_.empty())
+            return tick;
+        if (segment_ == TimeMap::npos || tick < segments_[segment_].inputStart ||
+            (segment_ + 1 < segments_.size() && tick >= segments_[segment_ + 1].inputStart)) {
+            segment_ = move_.map->segmentOf(tick);
+            if (segment_ == TimeMap::npos)
+                return tick;
+        }
+        return static_cast<std::uint32_t>(segments_[segment_].map(tick));
+    }
+
+    void passOn(MidiTrack& piece)
+    {
+        const MidiTrack& kept = ownTrack();
+        const std::span<const std::uint32_t> keptTicks = kept.storedTicks();
+        const std::span<const MidiTrack::EventBytes> keptBytes = kept.eventBytes();
+        const std::span<std::uint32_t> ticks = piece.ticks();
+        const std::span<const MidiTrack::EventBytes> bytes = piece.eventBytes();
+        for (std::size_t p = 0; p < ticks.size(); ++p) {
+            if (bytes[p].status < kFirstSystemStatus) {
+                ticks[p] = moved(ticks[p]);
+                continue;
+            }
+            while (cursor_ < keptBytes.size() && keptBytes[cursor_].status < kFirstSystemStatus)
+                ++cursor_;
+            if (cursor_ == keptBytes.size())
+                continue;
+            ticks[p] = keptTicks[cursor_];
+            const std::span<std::uint8_t> payload = piece.payload(static_cast<MidiTrack::Position>(p));
+            const std::span<const std::uint8_t> now = kept.payload(static_cast<MidiTrack::Position>(cursor_));
+            if (payload.size() == now.size() && !payload.empty())
+                std::memcpy(payload.data(), now.data(), payload.size());
+            ++cursor_;
+        }
+        if (!out_.piece(piece))
+            stop();
+    }
+
+    MidiSong& song_;
+    const SongPlan& plan_;
+    const TickMove& move_;
+    SmfOutput& out_;
+    std::span<const TimeSegment> segments_;
+    MidiTrack piece_;
+    std::size_t next_ = 0;
+    std::size_t index_ = 0;
+    bool passedOn_ = false;
+    bool reduced_ = false;
+    bool stopped_ = false;
+    std::size_t cursor_ = 0;
+    std::size_t segment_ = TimeMap::npos;
+};
+
+// The console stays quiet while the file is read the second time.
+class Quiet {
+public:
+    Quiet() : previous_(consoleSink()), nowhere_(nullptr) { setConsoleSink(&nowhere_); }
+    ~Quiet() { setConsoleSink(previous_); }
+    Quiet(const Quiet&) = delete;
+    Quiet& operator=(const Quiet&) = delete;
+
+private:
+    std::ostream* previous_;
+    std::ostream nowhere_;
+};
+
+void prepare(MidiSong& song)
+{
+    // Stored ticks as positions from each track's start.
+    song.setTimingMode(TimingMode::Absolute);
+    song.setTimingMode(TimingMode::Delta);
+}
+
+} // namespace
+
+bool SongPlan::anyReduced() const
+{
+    return std::find(reduced.begin(), reduced.end(), true) != reduced.end();
+}
+
+int scanSmf(ByteReader& in, MidiSong& song, SongPlan& plan, const ScanOptions& options)
+{
+    SongScan scan(song, plan, options);
+    return readSmf(song, in, &scan);
+}
+
+int scanSmfFile(InputFile& file, const char* path, MidiSong& song, SongPlan& plan, const ScanOptions& options)
+{
+    SongScan scan(song, plan, options);
+    const int result = readSmfFile(file, path, song, &scan);
+    if (song.tracks.empty())
+        plan.reduced.clear();
+    return result;
+}
+
+bool replaySmf(ByteReader& in, MidiSong& song, const SongPlan& plan, const TickMove& move, SmfOutput& out)
+{
+    prepare(song);
+    SongReplay replay(song, plan, move, out);
+    MidiSong again;
+    try {
+        const Quiet quiet;
+        readSmf(again, in, &replay);
+    } catch (const WriteStopped&) {
+        return false;
+    }
+    return out.good();
+}
+
+bool replaySmfFile(InputFile& file, MidiSong& song, const SongPlan& plan, const TickMove& move, SmfOutput& out,
+                   bool& readFailed)
+{
+    prepare(song);
+    SongReplay replay(song, plan, move, out);
+    MidiSong again;
+    readFailed = false;
+    try {
+        const Quiet quiet;
+        readSmfFile(file, "", again, &replay, &readFailed);
+    } catch (const WriteStopped&) {
+        return false;
+    }
+    return !readFailed && out.good();
+}
+
+} // namespace quillbeat
