@@ -118,6 +118,30 @@ private:
         const std::span<const MidiTrack::EventBytes> bytes = piece.eventBytes();
         const std::span<const MidiTrack::PayloadEntry> payloads = piece.payloadEntries();
         std::size_t nextPayload = 0;
+        if (ticks.empty())
+            return;
+        if (seenNoteOn_ && !keepNoteOns_) {
+            // Past the first note-on only the latest tick and the meta and
+            // system events count: two plain loops.
+            std::uint32_t latest = latest_;
+            for (const std::uint32_t tick : ticks)
+                latest = std::max(latest, tick);
+            latest_ = latest;
+            for (std::size_t p = 0; p < ticks.size(); ++p) {
+                if (bytes[p].status < kFirstSystemStatus)
+                    continue;
+                std::span<const std::uint8_t> payload;
+                while (nextPayload < payloads.size() && payloads[nextPayload].event < p)
+                    ++nextPayload;
+                if (nextPayload < payloads.size() && payloads[nextPayload].event == p)
+                    payload = piece.payloadOf(payloads[nextPayload]);
+                keep(kept, ticks[p], bytes[p], payload);
+            }
+            const std::size_t lastAt = ticks.size() - 1;
+            last_ = {ticks[lastAt], bytes[lastAt].status, bytes[lastAt].data1, bytes[lastAt].data2};
+            lastKept_ = bytes[lastAt].status >= kFirstSystemStatus;
+            return;
+        }
         for (std::size_t p = 0; p < ticks.size(); ++p) {
             const std::uint32_t tick = ticks[p];
             const MidiTrack::EventBytes b = bytes[p];
@@ -127,7 +151,7 @@ private:
             latest_ = std::max(latest_, tick);
             last_ = {tick, b.status, b.data1, b.data2};
             const bool noteOn = isNoteOnEvent(b);
-            bool kept_ = b.status >= kFirstSystemStatus || (keepNoteOns_ && noteOn);
+            bool keepIt = b.status >= kFirstSystemStatus || (keepNoteOns_ && noteOn);
             if (!seenNoteOn_) {
                 if (noteOn && tick != 0) {
                     // The lead-in of a beat map looks for this note-on, and
@@ -135,15 +159,15 @@ private:
                     seenNoteOn_ = true;
                     if (anyBeforeNoteOn_)
                         keep(kept, beforeNoteOn_, {kStandInStatus, 0, 0}, {});
-                    kept_ = true;
+                    keepIt = true;
                 } else {
                     beforeNoteOn_ = anyBeforeNoteOn_ ? std::max(beforeNoteOn_, tick) : tick;
                     anyBeforeNoteOn_ = true;
                 }
             }
-            if (kept_)
+            if (keepIt)
                 keep(kept, tick, b, payload);
-            lastKept_ = kept_;
+            lastKept_ = keepIt;
         }
     }
 
@@ -227,12 +251,10 @@ private:
         return song_.tracks[at];
     }
 
-    std::uint32_t moved(std::uint32_t tick)
+    // Where the time map puts tick, whose segment is most often the one
+    // of the tick before.
+    std::uint32_t mapped(std::uint32_t tick)
     {
-        if (move_.fromDivision != move_.toDivision)
-            tick = static_cast<std::uint32_t>(std::uint64_t{tick} * move_.toDivision / move_.fromDivision);
-        if (segments_.empty())
-            return tick;
         if (segment_ == TimeMap::npos || tick < segments_[segment_].inputStart ||
             (segment_ + 1 < segments_.size() && tick >= segments_[segment_ + 1].inputStart)) {
             segment_ = move_.map->segmentOf(tick);
@@ -242,18 +264,33 @@ private:
         return static_cast<std::uint32_t>(segments_[segment_].map(tick));
     }
 
+    // The channel events move as the stages moved every tick; the others
+    // are taken from the song, tick and payload, in their order.
     void passOn(MidiTrack& piece)
     {
+        const std::span<std::uint32_t> ticks = piece.ticks();
+        if (move_.fromDivision != move_.toDivision)
+            for (std::uint32_t& tick : ticks)
+                tick = static_cast<std::uint32_t>(std::uint64_t{tick} * move_.toDivision / move_.fromDivision);
+        if (segments_.size() == 1 && !segments_.front().isSpan()) {
+            const TimeSegment& segment = segments_.front();
+            std::uint32_t largest = 0;
+            for (const std::uint32_t tick : ticks)
+                largest = std::max(largest, tick);
+            scaleTicks(ticks, segment.inputStart, segment.outputStart, segment.ratio,
+                       largest >= segment.inputStart ? largest - segment.inputStart : 0);
+        } else if (!segments_.empty()) {
+            for (std::uint32_t& tick : ticks)
+                tick = mapped(tick);
+        }
+
         const MidiTrack& kept = ownTrack();
         const std::span<const std::uint32_t> keptTicks = kept.storedTicks();
         const std::span<const MidiTrack::EventBytes> keptBytes = kept.eventBytes();
-        const std::span<std::uint32_t> ticks = piece.ticks();
         const std::span<const MidiTrack::EventBytes> bytes = piece.eventBytes();
         for (std::size_t p = 0; p < ticks.size(); ++p) {
-            if (bytes[p].status < kFirstSystemStatus) {
-                ticks[p] = moved(ticks[p]);
+            if (bytes[p].status < kFirstSystemStatus)
                 continue;
-            }
             while (cursor_ < keptBytes.size() && keptBytes[cursor_].status < kFirstSystemStatus)
                 ++cursor_;
             if (cursor_ == keptBytes.size())
