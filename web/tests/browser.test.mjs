@@ -99,10 +99,11 @@ async function setParameters(startMeasure, ratio) {
 }
 
 // Every text the page shows or names, but the program's messages, the file's
-// name and the parameter text, which are shown as they are, and the
-// language switch's own names.
+// name and the parameter text, which are shown as they are, the language
+// switch's own names, and the list of tracks, which holds the file's names
+// of its tracks (a test of its own reads it).
 const pageWords = () => page.evaluate(() => {
-  const shownAsIs = '#console, #file-name, #parameter-text, #download, #language-switch, script';
+  const shownAsIs = '#console, #file-name, #parameter-text, #download, #language-switch, #tap-track, script';
   const words = [document.title];
   const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
   while (walker.nextNode()) {
