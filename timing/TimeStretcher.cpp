@@ -496,7 +496,20 @@ int stretchBySpans(MidiSong& song, const TimeMap& map)
         startTempos.push_back(std::move(startTempo));
     }
 
+    // Where the first segment starts later than tick 0 (a beat map whose
+    // lead-in needs bars in front), what stands at the song's very start
+    // and is no note (names, the tempo, time signatures, programs) stays
+    // there, and so does the first tempo: the bars in front play at it.
+    const bool setupStays = segments.front().inputStart == 0 && segments.front().outputStart != 0;
+    if (setupStays && !startTempos.empty() && startTempos.front().tick == segments.front().outputStart)
+        startTempos.front().tick = 0;
     for (MidiTrack& track : song.tracks) {
+        std::size_t setupEvents = 0;
+        if (setupStays) {
+            const std::span<const std::uint32_t> ticks = track.ticks();
+            while (setupEvents < ticks.size() && ticks[setupEvents] == 0)
+                ++setupEvents;
+        }
         std::size_t s = TimeMap::npos;
         double factor = 0;
         for (std::uint32_t& tick : track.ticks()) {
@@ -510,6 +523,20 @@ int stretchBySpans(MidiSong& song, const TimeMap& map)
             const TimeSegment& segment = segments[s];
             tick = segment.outputStart + static_cast<std::uint32_t>(scaleBySpan(
                                              tick - segment.inputStart, segment.outputSpan, segment.inputSpan, factor));
+        }
+        if (setupEvents != 0) {
+            const std::span<std::uint32_t> ticks = track.ticks();
+            const std::span<const MidiTrack::EventBytes> bytes = track.eventBytes();
+            bool moved = false;
+            for (std::size_t p = 0; p < setupEvents; ++p) {
+                const int kind = bytes[p].status & 0xF0;
+                if (kind != 0x80 && kind != 0x90) {
+                    ticks[p] = 0;
+                    moved = true;
+                }
+            }
+            if (moved)
+                track.sortByTick();
         }
     }
     insertInOrder(song.tracks.front(), startTempos);
