@@ -440,7 +440,7 @@ function drawBarNumbers(canvas, context, bars, x) {
 // The taps, where the run took its beats from a tap track: thin marks in a
 // colour of their own, at the ticks `tapTicks` gives in this view.
 function drawTaps(canvas, context, x, taps) {
-  canvas.tapMarks = taps.length;
+  canvas.tapTicks = taps;
   if (!taps.length) return;
   const stride = Math.max(1, Math.ceil(taps.length * 3 / canvas.width));
   context.strokeStyle = 'rgba(200, 0, 160, 0.75)';
@@ -572,14 +572,10 @@ function drawPictures() {
   drawView($('before'), before, extent, notes[0], startTicks, taps);
   $('after').hidden = !after;
   $('after-empty').hidden = !!after;
-  // The taps after, found through the seconds, which the run keeps; the
-  // tap track itself may have left the output.
-  if (after) {
-    drawView($('after'), after, extent, notes[1], startTicks,
-      Array.from(taps, (tick) => tickAtSeconds(after, secondsAt(before, tick))));
-  }
+  if (after) drawView($('after'), after, extent, notes[1], startTicks, result.tapsAfter ?? []);
   const hint = state.axis === 'seconds' ? 'axis.hintSeconds'
-    : result.taps ? 'axis.hintTaps' : result.starts?.length > 1 ? 'axis.hintPieces' : 'axis.hintBars';
+    : result.taps ? (after && !result.tapsAfter.length ? 'axis.hintTapsLeft' : 'axis.hintTaps')
+    : result.starts?.length > 1 ? 'axis.hintPieces' : 'axis.hintBars';
   $('axis-hint').textContent = t(hint);
 }
 

@@ -179,6 +179,10 @@ const quillbeatTexts = {
     en: 'The taps are the thin magenta lines: after the run each stands on a beat.',
     ja: 'タップは細い赤紫の線です。伸縮後はどれも拍の上に来ます。',
   },
+  'axis.hintTapsLeft': {
+    en: 'The taps are the thin magenta lines; the tap track left the output, so the picture after has none.',
+    ja: 'タップは細い赤紫の線です。タップのトラックは出力に入れていないので、伸縮後の図にはありません。',
+  },
   'axis.hintPieces': {
     en: 'The red lines mark where each piece starts.',
     ja: '赤い線は、それぞれの倍率が始まる小節です。',

@@ -53,7 +53,8 @@ async function onFile(message) {
 // A run on one parameter text (`parameterText`), as the program has always
 // been run, or on the command line's arguments less the file (`args`). The
 // song as loaded tells the page its tracks, and with `tapTrack` the ticks of
-// that track's taps; a `survey` is a run for the tracks alone.
+// that track's taps, before and after; a `survey` is a run for the tracks
+// alone.
 async function onRun(message) {
   const module = await modulePromise;
   if (!input) return;
@@ -77,7 +78,12 @@ async function onRun(message) {
     const { tracks, likeliest } = surveyTracks(result.loaded);
     result.tracks = tracks;
     result.likeliest = likeliest;
-    if (message.tapTrack !== undefined) result.taps = tapTicks(result.loaded, message.tapTrack);
+    // The taps after are the tap track's own notes, unless it left the output.
+    if (message.tapTrack !== undefined) {
+      result.taps = tapTicks(result.loaded, message.tapTrack);
+      result.tapsAfter = result.stretched && !message.args.includes('--drop-beats')
+        ? tapTicks(result.stretched, message.tapTrack) : [];
+    }
   }
   if (result.survey) {
     self.postMessage({ type: 'result', id: message.id, survey: true, tracks: result.tracks,
