@@ -572,7 +572,12 @@ function drawPictures() {
   drawView($('before'), before, extent, notes[0], startTicks, taps);
   $('after').hidden = !after;
   $('after-empty').hidden = !!after;
-  if (after) drawView($('after'), after, extent, notes[1], startTicks, result.tapsAfter ?? []);
+  // The start measures after, found through the seconds, which the stretch
+  // keeps: a piece after the first starts where the one before it moved it.
+  if (after) {
+    drawView($('after'), after, extent, notes[1],
+      startTicks.map((tick) => tickAtSeconds(after, secondsAt(before, tick))), result.tapsAfter ?? []);
+  }
   const hint = state.axis === 'seconds' ? 'axis.hintSeconds'
     : result.taps ? (after && !result.tapsAfter.length ? 'axis.hintTapsLeft' : 'axis.hintTaps')
     : result.starts?.length > 1 ? 'axis.hintPieces' : 'axis.hintBars';
