@@ -273,12 +273,23 @@ std::optional<BeatMap> makeBeatMap(MidiSong& song, const BeatOptions& options)
     // The output's bars begin at tick 0 with the time signature in force at
     // the first tap.
     const std::span<std::uint32_t> ticks = first.ticks();
+    bool moved = false;
     for (const MidiTrack::PayloadEntry& entry : first.payloadEntries()) {
         const MidiTrack::EventBytes& event = first.eventBytes()[entry.event];
-        if (isMeta(event.status, event.data1, kMetaTimeSignature) && ticks[entry.event] <= taps.front())
+        if (isMeta(event.status, event.data1, kMetaTimeSignature) && ticks[entry.event] <= taps.front() &&
+            ticks[entry.event] != 0) {
             ticks[entry.event] = 0;
+            moved = true;
+        }
     }
-    first.sortByTick();
+    if (moved) {
+        // In a track whose positions ran past 32 bits the End of Track may
+        // not hold the largest tick; it must stay last all the same.
+        const MidiTrack::EventBytes closing = first.eventBytes()[first.last()];
+        if (isMeta(closing.status, closing.data1, kMetaEndOfTrack))
+            ticks[first.last()] = *std::max_element(ticks.begin(), ticks.end());
+        first.sortByTick();
+    }
     return result;
 }
 

@@ -382,6 +382,24 @@ void insertInOrder(MidiTrack& track, std::span<const MidiEvent> events)
     track = std::move(merged);
 }
 
+// A track whose positions ran past 32 bits in the file is out of order,
+// and a map of spans, unlike a ratio, would carry that disorder into
+// deltas that cannot be written. Such a track is put in order by tick, its
+// closing End of Track moved up to the last tick and kept last, as the
+// locator does for the first track.
+void keepInOrder(MidiTrack& track)
+{
+    if (track.empty())
+        return;
+    const std::span<std::uint32_t> ticks = track.ticks();
+    const MidiTrack::Position last = track.last();
+    const MidiTrack::EventBytes closing = track.eventBytes()[last];
+    if (isMeta(closing.status, closing.data1, kMetaEndOfTrack))
+        ticks[last] = *std::max_element(ticks.begin(), ticks.end());
+    if (!track.isSortedByTick())
+        track.sortByTick();
+}
+
 // A map of span segments moves every tick in whole numbers and chooses the
 // tempos by playing time. The tempo map of the input is cut at every
 // segment's start and at every tempo event; for each piece between two such
@@ -524,6 +542,7 @@ int stretchBySpans(MidiSong& song, const TimeMap& map)
             tick = segment.outputStart + static_cast<std::uint32_t>(scaleBySpan(
                                              tick - segment.inputStart, segment.outputSpan, segment.inputSpan, factor));
         }
+        keepInOrder(track);
         if (setupEvents != 0) {
             const std::span<std::uint32_t> ticks = track.ticks();
             const std::span<const MidiTrack::EventBytes> bytes = track.eventBytes();
