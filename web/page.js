@@ -19,7 +19,7 @@ const state = {
   runs: 0,
   mode: 'ratio',      // 'ratio', or 'beats' from a tap track
   tracks: null,       // the chosen file's tracks, once a run has read them
-  likeliest: null,    // the number of the track that looks most like taps
+  trackCount: 0,      // how many it has, listed or not
 };
 
 // The page's reasons (keys of texts.js) for the messages that end a run
@@ -210,12 +210,10 @@ function runMessage() {
 
 // ---- the tracks, for a run on a tap track ------------------------------------
 
-// Tracks listed at most; a tap-like track beyond them is listed all the same.
-const listedTracks = 1000;
-
-function setTracks(tracks, likeliest) {
+// The tracks a run read (as surveyTracks lists them), and the track to choose.
+function setTracks({ tracks, trackCount, likeliest }) {
   state.tracks = tracks;
-  state.likeliest = likeliest;
+  state.trackCount = trackCount;
   const usual = tracks.find((track) => track.notes > 0) ?? tracks[0];
   showTracks(likeliest ?? usual?.number ?? 0);
 }
@@ -234,15 +232,14 @@ function showTracks(chosen = $('tap-track').value) {
     select.replaceChildren(option('', t(state.file ? 'beats.readingTracks' : 'beats.noFile'), true));
     return;
   }
-  const listed = state.tracks.filter((track) => track.number < listedTracks || track.tapLike);
-  const options = listed.map((track) => option(String(track.number), t(
+  const options = state.tracks.map((track) => option(String(track.number), t(
     track.tapLike ? 'beats.trackOptionTaps' : 'beats.trackOption', {
       number: track.number,
       name: track.name.length ? shiftJis.decode(track.name) : t('beats.unnamed'),
       notes: track.notes.toLocaleString(language),
     })));
-  if (listed.length < state.tracks.length)
-    options.push(option('', t('beats.moreTracks', { count: state.tracks.length - listed.length }), true));
+  if (state.tracks.length < state.trackCount)
+    options.push(option('', t('beats.moreTracks', { count: state.trackCount - state.tracks.length }), true));
   select.replaceChildren(...options);
   select.value = String(chosen);
 }
@@ -265,7 +262,6 @@ async function chooseFile(file) {
   state.chosen = { name: file.name, size: file.size };
   state.result = null;
   state.tracks = null;
-  state.likeliest = null;
   showChosen();
   showTracks();
   showProgress('progress.reading', 0.05);
@@ -302,7 +298,7 @@ function finishRun(result) {
     if (state.pending) requestRun();
     return;
   }
-  if (result.tracks && !state.tracks) setTracks(result.tracks, result.likeliest);
+  if (result.tracks && !state.tracks) setTracks(result.tracks);
   if (result.survey && result.tracks) {
     // The tracks are known now: the run on the tap track follows.
     requestRun();

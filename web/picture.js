@@ -136,11 +136,15 @@ function rasterNotes(view, axis, extent, width, height) {
 
 // ---- the tracks: which of them looks like a tap track -----------------------
 
-// Each track of the view, with its notes, and whether those look like taps:
-// all on one key, at gaps that stay close to their median (the gaps' median
-// absolute deviation at most a quarter of the median), as a hand tapping
-// along keeps them. `likeliest` is the tap-like track whose gaps vary least,
-// one named like a tap track first; null when none looks like taps.
+// Tracks listed at most; a tap-like track beyond them is listed all the same.
+const listedTracks = 1000;
+
+// The tracks of the view, with their notes, and whether those look like
+// taps: all on one key, at gaps that stay close to their median (the gaps'
+// median absolute deviation at most a quarter of the median), as a hand
+// tapping along keeps them. `likeliest` is the tap-like track whose gaps
+// vary least, one named like a tap track first; null when none looks like
+// taps. A file of a great many tracks lists the first `listedTracks`.
 function surveyTracks(view) {
   const count = view.trackCount;
   const { track, key, start } = view.notes;
@@ -160,8 +164,9 @@ function surveyTracks(view) {
   };
   const tracks = [];
   for (let t = 0; t < count; ++t) {
-    const entry = { number: t, name: view.trackNames[t], notes: notes[t], tapLike: false, spread: Infinity };
     const ticks = starts.get(t);
+    if (t >= listedTracks && !ticks) continue;
+    const entry = { number: t, name: view.trackNames[t], notes: notes[t], tapLike: false, spread: Infinity };
     if (ticks) {
       const distinct = [...new Set(ticks)].sort((a, b) => a - b);
       const gaps = distinct.slice(1).map((tick, i) => tick - distinct[i]);
@@ -171,12 +176,12 @@ function surveyTracks(view) {
         entry.tapLike = entry.spread <= 0.25;
       }
     }
-    tracks.push(entry);
+    if (t < listedTracks || entry.tapLike) tracks.push(entry);
   }
   const named = (entry) => /tap|beat|click|タップ|拍/i.test(new TextDecoder('shift_jis').decode(entry.name));
   const candidates = tracks.filter((entry) => entry.tapLike)
     .sort((a, b) => named(b) - named(a) || a.spread - b.spread || b.notes - a.notes);
-  return { tracks, likeliest: candidates.length ? candidates[0].number : null };
+  return { tracks, trackCount: count, likeliest: candidates.length ? candidates[0].number : null };
 }
 
 // The ticks of the track's note-ons in the view, in order, each once.

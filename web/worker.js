@@ -75,9 +75,7 @@ async function onRun(message) {
   result.starts = (message.pieces ?? (message.args ? [] : [message.parameterText]))
     .map((piece) => quillbeatParameters(module, piece).startMeasure);
   if (result.loaded) {
-    const { tracks, likeliest } = surveyTracks(result.loaded);
-    result.tracks = tracks;
-    result.likeliest = likeliest;
+    result.tracks = surveyTracks(result.loaded);
     // The taps after are the tap track's own notes, unless it left the output.
     if (message.tapTrack !== undefined) {
       result.taps = tapTicks(result.loaded, message.tapTrack);
@@ -87,7 +85,7 @@ async function onRun(message) {
   }
   if (result.survey) {
     self.postMessage({ type: 'result', id: message.id, survey: true, tracks: result.tracks,
-      likeliest: result.likeliest, ...(result.tracks ? {} : result) });
+      ...(result.tracks ? {} : result) });
     return;
   }
   progress('progress.drawing', 0.8);
