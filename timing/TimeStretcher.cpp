@@ -400,6 +400,67 @@ void keepInOrder(MidiTrack& track)
         track.sortByTick();
 }
 
+// Moves the ticks of one span segment, in rising order. floor(d x
+// outputSpan / inputSpan) is (d x m) >> k with m = ceil(outputSpan x 2^k /
+// inputSpan): exact while every distance d times inputSpan stays below 2^k,
+// for the error d x (m - outputSpan x 2^k / inputSpan) / 2^k is then below
+// 1 / inputSpan, less than the distance from d x outputSpan / inputSpan to
+// the next whole number. A beat's distances and spans are small, so m fits
+// in 32 bits and the products are 32 x 32 bits, which the compiler spreads
+// over vector lanes. Longer segments take the exact product and quotient.
+void moveSpan(std::span<std::uint32_t> ticks, const TimeSegment& segment)
+{
+    if (ticks.empty())
+        return;
+    const std::uint64_t longest = std::uint64_t{ticks.back()} - segment.inputStart;
+    const std::uint64_t bound = longest * segment.inputSpan;
+    int k = 0;
+    while (k < 40 && (std::uint64_t{1} << k) <= bound)
+        ++k;
+    const std::uint64_t multiplier =
+        segment.outputSpan < (1u << 24)
+            ? ((std::uint64_t{segment.outputSpan} << k) + segment.inputSpan - 1) / segment.inputSpan
+            : std::uint64_t{1} << 32;
+    const std::uint32_t inputStart = segment.inputStart;
+    const std::uint32_t outputStart = segment.outputStart;
+    if (k < 40 && multiplier < (std::uint64_t{1} << 32)) {
+        for (std::uint32_t& tick : ticks)
+            tick = outputStart + static_cast<std::uint32_t>((std::uint64_t{tick - inputStart} * multiplier) >> k);
+        return;
+    }
+    const double factor = static_cast<double>(segment.outputSpan) / segment.inputSpan;
+    for (std::uint32_t& tick : ticks)
+        tick = outputStart +
+               static_cast<std::uint32_t>(scaleBySpan(tick - inputStart, segment.outputSpan, segment.inputSpan, factor));
+}
+
+// Moves every tick of a track by a map of spans: segment by segment where
+// the track is in order, as read from any file whose positions stay within
+// 32 bits; event by event otherwise, after which the track is put in order.
+void moveBySpans(MidiTrack& track, const TimeMap& map)
+{
+    const std::span<const TimeSegment> segments = map.segments();
+    const std::span<std::uint32_t> ticks = track.ticks();
+    if (std::is_sorted(ticks.begin(), ticks.end())) {
+        auto from = std::lower_bound(ticks.begin(), ticks.end(), segments.front().inputStart);
+        for (std::size_t s = from == ticks.end() ? segments.size() : map.segmentOf(*from); s < segments.size(); ++s) {
+            const auto to =
+                s + 1 < segments.size() ? std::lower_bound(from, ticks.end(), segments[s + 1].inputStart) : ticks.end();
+            moveSpan({from, to}, segments[s]);
+            from = to;
+            if (from == ticks.end())
+                break;
+        }
+        return;
+    }
+    for (std::uint32_t& tick : ticks) {
+        const std::size_t s = map.segmentOf(tick);
+        if (s != TimeMap::npos)
+            tick = static_cast<std::uint32_t>(segments[s].map(tick));
+    }
+    keepInOrder(track);
+}
+
 // A map of span segments moves every tick in whole numbers and chooses the
 // tempos by playing time. The tempo map of the input is cut at every
 // segment's start and at every tempo event; for each piece between two such
@@ -528,21 +589,7 @@ int stretchBySpans(MidiSong& song, const TimeMap& map)
             while (setupEvents < ticks.size() && ticks[setupEvents] == 0)
                 ++setupEvents;
         }
-        std::size_t s = TimeMap::npos;
-        double factor = 0;
-        for (std::uint32_t& tick : track.ticks()) {
-            if (s == TimeMap::npos || tick < segments[s].inputStart ||
-                (s + 1 < segments.size() && tick >= segments[s + 1].inputStart)) {
-                s = map.segmentOf(tick);
-                if (s == TimeMap::npos)
-                    continue;
-                factor = static_cast<double>(segments[s].outputSpan) / segments[s].inputSpan;
-            }
-            const TimeSegment& segment = segments[s];
-            tick = segment.outputStart + static_cast<std::uint32_t>(scaleBySpan(
-                                             tick - segment.inputStart, segment.outputSpan, segment.inputSpan, factor));
-        }
-        keepInOrder(track);
+        moveBySpans(track, map);
         if (setupEvents != 0) {
             const std::span<std::uint32_t> ticks = track.ticks();
             const std::span<const MidiTrack::EventBytes> bytes = track.eventBytes();
