@@ -151,11 +151,13 @@ void warnAboutParameters(const Parameters& p)
 
 namespace {
 
-constexpr Text kHelp[] = {Text::Banner,         Text::Usage,          Text::HelpBeatsUsage, Text::HelpSummary,
-                          Text::HelpRatio,      Text::HelpStartMeasure, Text::HelpSeveralRatios, Text::HelpNumbers,
-                          Text::HelpBeats,      Text::HelpBeatTaps,   Text::HelpBeatUnit,   Text::HelpFirst,
-                          Text::HelpDropBeats,  Text::HelpDivision,   Text::HelpOutput,     Text::HelpMessages,
-                          Text::HelpStatus,     Text::HelpOptions,    Text::HelpOptionOrder};
+// What --help prints, in order.
+constexpr Text kHelp[] = {
+    Text::Banner,       Text::Usage,        Text::HelpBeatsUsage, Text::HelpSummary,   Text::HelpRatio,
+    Text::HelpStartMeasure, Text::HelpSeveralRatios, Text::HelpNumbers, Text::HelpBeats, Text::HelpBeatTaps,
+    Text::HelpBeatUnit, Text::HelpFirst,    Text::HelpDropBeats,  Text::HelpDivision,  Text::HelpOutput,
+    Text::HelpMessages, Text::HelpStatus,   Text::HelpOptions,    Text::HelpOptionOrder,
+};
 
 // Where the file name begins in path.
 std::size_t fileNameStart(std::string_view path)
@@ -311,16 +313,8 @@ int runStages(int argc, char** argv, bool askForParameters)
         return 0;
     }
     say(Text::Banner);
-    if (parsed.refusedOption) {
-        ConsoleLine refusal;
-        refusal << parsed.refusal << " \"";
-        refusal.argument(*parsed.refusedOption) << '"';
-        refusal.end();
-        say(Text::Usage);
-        return -1;
-    }
     RunRequest& request = parsed.request;
-    if (parsed.file && request.pieces.empty() && !request.beatsTrack && askForParameters) {
+    if (!parsed.refusedOption && parsed.file && request.pieces.empty() && !request.beatsTrack && askForParameters) {
         ConsoleLine prompt;
         prompt << Text::AskParameters;
         prompt.endWithoutNewline();
@@ -328,13 +322,13 @@ int runStages(int argc, char** argv, bool askForParameters)
         if (readConsoleLine(typed) && !typed.empty())
             request.pieces.push_back(typed);
     }
-    if (!parsed.file || (request.pieces.empty() && !request.beatsTrack)) {
-        say(!parsed.file ? Text::NoArguments : Text::NoRatio);
+    if (!parsed.refusedOption && !parsed.file) {
+        say(Text::NoArguments);
         say(Text::Usage);
         return -1;
     }
-    FileEnds ends(parsed.file->c_str());
-    return runStretch(ends, request);
+    FileEnds ends(parsed.file ? parsed.file->c_str() : "");
+    return runParsedArguments(ends, parsed);
 }
 
 } // namespace
@@ -369,6 +363,24 @@ ParsedArguments parseArguments(std::span<const std::string_view> arguments, bool
     for (; i < arguments.size(); ++i)
         parsed.request.pieces.emplace_back(arguments[i]);
     return parsed;
+}
+
+int runParsedArguments(RunEnds& ends, const ParsedArguments& parsed)
+{
+    if (parsed.refusedOption) {
+        ConsoleLine refusal;
+        refusal << parsed.refusal << " \"";
+        refusal.argument(*parsed.refusedOption) << '"';
+        refusal.end();
+        say(Text::Usage);
+        return -1;
+    }
+    if (parsed.request.pieces.empty() && !parsed.request.beatsTrack) {
+        say(Text::NoRatio);
+        say(Text::Usage);
+        return -1;
+    }
+    return runStretch(ends, parsed.request);
 }
 
 std::optional<RatioPiece> readRatioPiece(std::string_view piece)

@@ -57,6 +57,11 @@ struct ParsedArguments {
 };
 ParsedArguments parseArguments(std::span<const std::string_view> arguments, bool withFile);
 
+// After the banner: a refused option with the usage line, or, when nothing
+// was refused, the run of the request on ends (the usage line again when it
+// has neither pieces nor taps). Returns the exit status.
+int runParsedArguments(RunEnds& ends, const ParsedArguments& parsed);
+
 // The texts --help prints, in order, on the standard output.
 std::span<const Text> helpTexts();
 

@@ -7,7 +7,6 @@
 #include "timing/TimeMap.h"
 
 #include <algorithm>
-
 #include <new>
 #include <sstream>
 
@@ -296,28 +295,14 @@ int MemoryEnds::write(MidiSong& song, const SongPlan& plan, const TickMove& move
 
 namespace {
 
-BytesRun runRequestOnBytes(std::span<const std::uint8_t> input, const std::optional<ParsedArguments>& parsed,
-                           const RunRequest& request)
+BytesRun runRequestOnBytes(std::span<const std::uint8_t> input, const ParsedArguments& parsed)
 {
     BytesRun run;
     std::ostringstream console;
     setConsoleSink(&console);
     MemoryEnds ends(input);
     say(Text::Banner);
-    if (parsed && parsed->refusedOption) {
-        ConsoleLine refusal;
-        refusal << parsed->refusal << " \"";
-        refusal.argument(*parsed->refusedOption) << '"';
-        refusal.end();
-        say(Text::Usage);
-        run.status = -1;
-    } else if (request.pieces.empty() && !request.beatsTrack) {
-        say(Text::NoRatio);
-        say(Text::Usage);
-        run.status = -1;
-    } else {
-        run.status = runStretch(ends, request);
-    }
+    run.status = runParsedArguments(ends, parsed);
     setConsoleSink(nullptr);
     run.written = ends.written();
     run.output.assign(ends.output().begin(), ends.output().end());
@@ -329,16 +314,15 @@ BytesRun runRequestOnBytes(std::span<const std::uint8_t> input, const std::optio
 
 BytesRun runOnBytes(std::span<const std::uint8_t> input, std::string_view parameterText)
 {
-    RunRequest request;
-    request.pieces.emplace_back(parameterText);
-    return runRequestOnBytes(input, std::nullopt, request);
+    ParsedArguments parsed;
+    parsed.request.pieces.emplace_back(parameterText);
+    return runRequestOnBytes(input, parsed);
 }
 
 BytesRun runOnBytes(std::span<const std::uint8_t> input, const std::vector<std::string>& arguments)
 {
     const std::vector<std::string_view> views(arguments.begin(), arguments.end());
-    const ParsedArguments parsed = parseArguments(views, false);
-    return runRequestOnBytes(input, parsed, parsed.request);
+    return runRequestOnBytes(input, parseArguments(views, false));
 }
 
 } // namespace quillbeat

@@ -78,7 +78,7 @@ enum class Text {
     UnclearRatio,
     UnclearNumberUsed,
     UnclearNumberEnd,
-    ExtraArgumentsIgnored, // followed by each ignored argument in double quotes
+    ExtraArgumentsIgnored, // no longer printed: every argument after the file is a piece
     // --help, after the banner and the usage line
     HelpSummary,
     HelpRatio,

@@ -4,6 +4,7 @@
 #include "smf/SmfWriter.h"
 #include "tests/TrackNotation.h"
 #include "timing/BeatMap.h"
+#include "timing/TimeMap.h"
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,12 @@ TEST(BeatMapRun, TapsLandOnTheBeatsAndEveryNotePlaysWhenItDid)
          {"--beats=1"},
          {1920, 2400, 2880, 3360},
          {},
+         2},
+        {"a note at tick 0 just before a late first tap: a bar in front, the setup stays at 0",
+         {"tempo:500000@0 ts:4/4@0 ff03[41]@0 eot@3000", "on@8 on@508 on@1008 eot@1008", "on@0 off@400 eot@3000"},
+         {"--beats=1"},
+         {1920, 2400, 2880},
+         {"tempo:500000@0 ts:4/4@0 ff03[41]@0 tempo:520833@1920 tempo:520833@2400 tempo:520920@2880 eot@4792"},
          2},
         {"silence before the first tap without a note is left out",
          {"tempo:500000@0 ts:4/4@0 eot@3000", "on@1000 on@1500 on@2000 eot@2000", "on@1000 off@2000 eot@3000"},
@@ -341,6 +348,40 @@ TEST(BeatMapRun, RefusalsNameWhatIsWrongAndWriteNothing)
     }
     // A Japanese name typed in UTF-8 finds the track whose name the file holds in Shift-JIS.
     EXPECT_EQ(runOnBytes(take, std::vector<std::string>{"--beats=タップ"}).status, 0);
+}
+
+// However a tick is moved (a beat's short products in 32 bits, or the
+// exact product and quotient for long distances), it lands where the whole
+// number formula puts it.
+TEST(SpanMap, EveryTickLandsWhereTheWholeNumberFormulaPutsIt)
+{
+    std::mt19937 random(21);
+    std::vector<TimeMap::Point> points{{0, 0}};
+    for (int j = 0; j < 300; ++j)
+        points.push_back({points.back().inputTick + std::uniform_int_distribution<std::uint32_t>(300, 700)(random),
+                          points.back().outputTick + std::uniform_int_distribution<std::uint32_t>(200, 800)(random)});
+    const TimeMap map = TimeMap::throughPoints(points);
+
+    MidiSong song = songIn({"tempo:500000@0"});
+    MidiTrack& track = song.tracks.emplace_back();
+    std::vector<std::uint32_t> ticks;
+    for (std::uint32_t tick = 0; tick < points.back().inputTick; tick += std::uniform_int_distribution<std::uint32_t>(0, 90)(random))
+        ticks.push_back(tick);
+    // Far past the last point, where the last span's scale goes on.
+    for (const std::uint32_t far : {1u << 20, 1u << 24, 3u << 24})
+        ticks.push_back(points.back().inputTick + far);
+    for (const std::uint32_t tick : ticks)
+        track.append(tick, 0x90, 60, 100, {});
+    ASSERT_EQ(song.stretchTime(map), 0);
+
+    const std::span<const std::uint32_t> moved = song.tracks[1].ticks();
+    ASSERT_EQ(moved.size(), ticks.size());
+    for (std::size_t i = 0; i < ticks.size(); ++i) {
+        const TimeSegment& segment = map.segments()[map.segmentOf(ticks[i])];
+        const std::uint64_t expected =
+            segment.outputStart + std::uint64_t{ticks[i] - segment.inputStart} * segment.outputSpan / segment.inputSpan;
+        ASSERT_EQ(moved[i], expected) << "tick " << ticks[i];
+    }
 }
 
 } // namespace

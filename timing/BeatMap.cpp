@@ -6,6 +6,7 @@
 #include "timing/BarGrid.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 
 namespace quillbeat {
@@ -206,8 +207,10 @@ std::optional<BeatMap> makeBeatMap(MidiSong& song, const BeatOptions& options)
     // The lead-in: notes before the first tap keep the scale of the first
     // gap, back from the first tap's beat. Silence before the first of them
     // (or before the first tap, without any) fills what room is left before
-    // that, at a tempo of its own, and plays no time where none is left.
-    std::uint32_t leadIn = 0;
+    // that, at a tempo of its own, and plays no time where none is left. A
+    // note at tick 0 has no silence before it: the room left in front of it
+    // stays empty.
+    std::optional<std::uint32_t> leadIn;
     for (std::size_t t = 0; t < song.tracks.size(); ++t) {
         if (t == *tapTrack)
             continue;
@@ -217,8 +220,8 @@ std::optional<BeatMap> makeBeatMap(MidiSong& song, const BeatOptions& options)
             const std::uint32_t tick = track.storedTicks()[p];
             if (tick >= taps.front())
                 break;
-            if (tick != 0 && isNoteOn(bytes[p]) && (leadIn == 0 || tick < leadIn)) {
-                leadIn = tick;
+            if (isNoteOn(bytes[p])) {
+                leadIn = std::min(tick, leadIn.value_or(tick));
                 break;
             }
         }
@@ -226,8 +229,8 @@ std::optional<BeatMap> makeBeatMap(MidiSong& song, const BeatOptions& options)
     const std::uint64_t firstGapInput = taps[1] - taps[0];
     const std::uint64_t firstGapOutput = result.taps.beats[0] * beatTicks;
     const std::uint64_t leadInTicks =
-        leadIn == 0 ? 0 : ((taps.front() - leadIn) * firstGapOutput + firstGapInput - 1) / firstGapInput;
-    const std::uint64_t silence = playingTimeTo(song, leadIn != 0 ? leadIn : taps.front());
+        leadIn ? ((taps.front() - *leadIn) * firstGapOutput + firstGapInput - 1) / firstGapInput : 0;
+    const std::uint64_t silence = playingTimeTo(song, leadIn.value_or(taps.front()));
     // The silence needs this many output ticks to play at a tempo that three
     // bytes can hold.
     const std::uint64_t silenceTicks = (silence + kLargestTempo - 1) / kLargestTempo;
@@ -243,10 +246,17 @@ std::optional<BeatMap> makeBeatMap(MidiSong& song, const BeatOptions& options)
     std::vector<TimeMap::Point> points;
     std::uint64_t beat = firstBeat;
     auto fits = [](std::uint64_t tick) { return tick < kTickLimit; };
-    if (taps.front() != 0) {
+    if (!fits(firstBeat)) {
+        say(Text::StretchOutOfRange);
+        return std::nullopt;
+    }
+    const auto leadInStart = static_cast<std::uint32_t>(firstBeat - leadInTicks);
+    if (leadIn && *leadIn == 0) {
+        points.push_back({0, leadInStart});
+    } else if (taps.front() != 0) {
         points.push_back({0, 0});
-        if (leadIn != 0)
-            points.push_back({leadIn, static_cast<std::uint32_t>(firstBeat - leadInTicks)});
+        if (leadIn)
+            points.push_back({*leadIn, leadInStart});
     }
     for (std::size_t k = 0; k < taps.size(); ++k) {
         if (!fits(beat)) {
@@ -263,12 +273,23 @@ std::optional<BeatMap> makeBeatMap(MidiSong& song, const BeatOptions& options)
     // The output's bars begin at tick 0 with the time signature in force at
     // the first tap.
     const std::span<std::uint32_t> ticks = first.ticks();
+    bool moved = false;
     for (const MidiTrack::PayloadEntry& entry : first.payloadEntries()) {
         const MidiTrack::EventBytes& event = first.eventBytes()[entry.event];
-        if (isMeta(event.status, event.data1, kMetaTimeSignature) && ticks[entry.event] <= taps.front())
+        if (isMeta(event.status, event.data1, kMetaTimeSignature) && ticks[entry.event] <= taps.front() &&
+            ticks[entry.event] != 0) {
             ticks[entry.event] = 0;
+            moved = true;
+        }
     }
-    first.sortByTick();
+    if (moved) {
+        // In a track whose positions ran past 32 bits the End of Track may
+        // not hold the largest tick; it must stay last all the same.
+        const MidiTrack::EventBytes closing = first.eventBytes()[first.last()];
+        if (isMeta(closing.status, closing.data1, kMetaEndOfTrack))
+            ticks[first.last()] = *std::max_element(ticks.begin(), ticks.end());
+        first.sortByTick();
+    }
     return result;
 }
 

@@ -348,6 +348,85 @@ void insertInOrder(MidiTrack& track, std::span<const MidiEvent> events)
     track = std::move(merged);
 }
 
+// A track whose positions ran past 32 bits in the file is out of order,
+// and a map of spans, unlike a ratio, would carry that disorder into
+// deltas that cannot be written. Such a track is put in order by tick, its
+// closing End of Track moved up to the last tick and kept last, as the
+// locator does for the first track.
+void keepInOrder(MidiTrack& track)
+{
+    if (track.empty())
+        return;
+    const std::span<std::uint32_t> ticks = track.ticks();
+    const MidiTrack::Position last = track.last();
+    const MidiTrack::EventBytes closing = track.eventBytes()[last];
+    if (isMeta(closing.status, closing.data1, kMetaEndOfTrack))
+        ticks[last] = *std::max_element(ticks.begin(), ticks.end());
+    if (!track.isSortedByTick())
+        track.sortByTick();
+}
+
+// Moves the ticks of one span segment, in rising order. floor(d x
+// outputSpan / inputSpan) is (d x m) >> k with m = ceil(outputSpan x 2^k /
+// inputSpan): exact while every distance d times inputSpan stays below 2^k,
+// for the error d x (m - outputSpan x 2^k / inputSpan) / 2^k is then below
+// 1 / inputSpan, less than the distance from d x outputSpan / inputSpan to
+// the next whole number. A beat's distances and spans are small, so m fits
+// in 32 bits and the products are 32 x 32 bits, which the compiler spreads
+// over vector lanes. Longer segments take the exact product and quotient.
+void moveSpan(std::span<std::uint32_t> ticks, const TimeSegment& segment)
+{
+    if (ticks.empty())
+        return;
+    const std::uint64_t longest = std::uint64_t{ticks.back()} - segment.inputStart;
+    const std::uint64_t bound = longest * segment.inputSpan;
+    int k = 0;
+    while (k < 40 && (std::uint64_t{1} << k) <= bound)
+        ++k;
+    const std::uint64_t multiplier =
+        segment.outputSpan < (1u << 24)
+            ? ((std::uint64_t{segment.outputSpan} << k) + segment.inputSpan - 1) / segment.inputSpan
+            : std::uint64_t{1} << 32;
+    const std::uint32_t inputStart = segment.inputStart;
+    const std::uint32_t outputStart = segment.outputStart;
+    if (k < 40 && multiplier < (std::uint64_t{1} << 32)) {
+        for (std::uint32_t& tick : ticks)
+            tick = outputStart + static_cast<std::uint32_t>((std::uint64_t{tick - inputStart} * multiplier) >> k);
+        return;
+    }
+    const double factor = static_cast<double>(segment.outputSpan) / segment.inputSpan;
+    for (std::uint32_t& tick : ticks)
+        tick = outputStart +
+               static_cast<std::uint32_t>(scaleBySpan(tick - inputStart, segment.outputSpan, segment.inputSpan, factor));
+}
+
+// Moves every tick of a track by a map of spans: segment by segment where
+// the track is in order, as read from any file whose positions stay within
+// 32 bits; event by event otherwise, after which the track is put in order.
+void moveBySpans(MidiTrack& track, const TimeMap& map)
+{
+    const std::span<const TimeSegment> segments = map.segments();
+    const std::span<std::uint32_t> ticks = track.ticks();
+    if (std::is_sorted(ticks.begin(), ticks.end())) {
+        auto from = std::lower_bound(ticks.begin(), ticks.end(), segments.front().inputStart);
+        for (std::size_t s = from == ticks.end() ? segments.size() : map.segmentOf(*from); s < segments.size(); ++s) {
+            const auto to =
+                s + 1 < segments.size() ? std::lower_bound(from, ticks.end(), segments[s + 1].inputStart) : ticks.end();
+            moveSpan({from, to}, segments[s]);
+            from = to;
+            if (from == ticks.end())
+                break;
+        }
+        return;
+    }
+    for (std::uint32_t& tick : ticks) {
+        const std::size_t s = map.segmentOf(tick);
+        if (s != TimeMap::npos)
+            tick = static_cast<std::uint32_t>(segments[s].map(tick));
+    }
+    keepInOrder(track);
+}
+
 // A map of span segments moves every tick in whole numbers and chooses the
 // tempos by playing time. The tempo map of the input is cut at every
 // segment's start and at every tempo event; for each piece between two such
@@ -462,20 +541,34 @@ int stretchBySpans(MidiSong& song, const TimeMap& map)
         startTempos.push_back(std::move(startTempo));
     }
 
+    // Where the first segment starts later than tick 0 (a beat map whose
+    // lead-in needs bars in front), what stands at the song's very start
+    // and is no note (names, the tempo, time signatures, programs) stays
+    // there, and so does the first tempo: the bars in front play at it.
+    const bool setupStays = segments.front().inputStart == 0 && segments.front().outputStart != 0;
+    if (setupStays && !startTempos.empty() && startTempos.front().tick == segments.front().outputStart)
+        startTempos.front().tick = 0;
     for (MidiTrack& track : song.tracks) {
-        std::size_t s = TimeMap::npos;
-        double factor = 0;
-        for (std::uint32_t& tick : track.ticks()) {
-            if (s == TimeMap::npos || tick < segments[s].inputStart ||
-                (s + 1 < segments.size() && tick >= segments[s + 1].inputStart)) {
-                s = map.segmentOf(tick);
-                if (s == TimeMap::npos)
-                    continue;
-                factor = static_cast<double>(segments[s].outputSpan) / segments[s].inputSpan;
+        std::size_t setupEvents = 0;
+        if (setupStays) {
+            const std::span<const std::uint32_t> ticks = track.ticks();
+            while (setupEvents < ticks.size() && ticks[setupEvents] == 0)
+                ++setupEvents;
+        }
+        moveBySpans(track, map);
+        if (setupEvents != 0) {
+            const std::span<std::uint32_t> ticks = track.ticks();
+            const std::span<const MidiTrack::EventBytes> bytes = track.eventBytes();
+            bool moved = false;
+            for (std::size_t p = 0; p < setupEvents; ++p) {
+                const int kind = bytes[p].status & 0xF0;
+                if (kind != 0x80 && kind != 0x90) {
+                    ticks[p] = 0;
+                    moved = true;
+                }
             }
-            const TimeSegment& segment = segments[s];
-            tick = segment.outputStart + static_cast<std::uint32_t>(scaleBySpan(
-                                             tick - segment.inputStart, segment.outputSpan, segment.inputSpan, factor));
+            if (moved)
+                track.sortByTick();
         }
     }
     insertInOrder(song.tracks.front(), startTempos);

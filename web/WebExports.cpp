@@ -13,7 +13,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <optional>
 #include <string_view>
 #include <vector>
 #include <sstream>
@@ -91,8 +90,7 @@ const SongView* viewAt(int which)
 
 
 // One run on the page's bytes, for either way of asking.
-int runForPage(const std::uint8_t* input, std::size_t size, const RunRequest& request,
-               const std::optional<ParsedArguments>& parsed, int withViews)
+int runForPage(const std::uint8_t* input, std::size_t size, const ParsedArguments& parsed, int withViews)
 {
     gRun.reset();
     std::ostringstream console;
@@ -102,20 +100,7 @@ int runForPage(const std::uint8_t* input, std::size_t size, const RunRequest& re
         auto run = std::make_unique<PageRun>();
         PageEnds ends({input, size}, withViews != 0);
         say(Text::Banner);
-        if (parsed && parsed->refusedOption) {
-            ConsoleLine refusal;
-            refusal << parsed->refusal << " \"";
-            refusal.argument(*parsed->refusedOption) << '"';
-            refusal.end();
-            say(Text::Usage);
-            run->status = -1;
-        } else if (request.pieces.empty() && !request.beatsTrack) {
-            say(Text::NoRatio);
-            say(Text::Usage);
-            run->status = -1;
-        } else {
-            run->status = runStretch(ends, request);
-        }
+        run->status = runParsedArguments(ends, parsed);
         run->written = ends.written();
         run->output.assign(ends.output().begin(), ends.output().end());
         run->views[0] = std::move(ends.loaded);
@@ -147,9 +132,9 @@ extern "C" {
 // console then ends with the message that says so, and nothing is written.
 EMSCRIPTEN_KEEPALIVE int qbRun(const std::uint8_t* input, std::size_t size, const char* parameterText, int withViews)
 {
-    RunRequest request;
-    request.pieces.emplace_back(parameterText);
-    return runForPage(input, size, request, std::nullopt, withViews);
+    ParsedArguments parsed;
+    parsed.request.pieces.emplace_back(parameterText);
+    return runForPage(input, size, parsed, withViews);
 }
 
 // The same with the command line's arguments less the file, one a line:
@@ -164,8 +149,7 @@ EMSCRIPTEN_KEEPALIVE int qbRunArguments(const std::uint8_t* input, std::size_t s
         arguments.push_back(rest.substr(0, end));
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
     }
-    const ParsedArguments parsed = parseArguments(arguments, false);
-    return runForPage(input, size, parsed.request, parsed, withViews);
+    return runForPage(input, size, parseArguments(arguments, false), withViews);
 }
 
 EMSCRIPTEN_KEEPALIVE void qbRelease() { gRun.reset(); }

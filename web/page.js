@@ -17,6 +17,9 @@ const state = {
   lastRun: 0,         // the number of the run whose result counts
   pending: false,     // the parameters changed during it
   runs: 0,
+  mode: 'ratio',      // 'ratio', or 'beats' from a tap track
+  tracks: null,       // the chosen file's tracks, once a run has read them
+  trackCount: 0,      // how many it has, listed or not
 };
 
 // The page's reasons (keys of texts.js) for the messages that end a run
@@ -32,10 +35,38 @@ const reasons = new Map([
   ['伸ばした後のティックかテンポが範囲を超えるので、出力できないよ', 'reason.overflow'],
   ['メモリが足りなくなったので、何も出力しないよ', 'reason.outOfMemory'],
   ['フレーム単位(SMPTE)で時間を数えるファイルには、伸ばす拍も小節もないよ', 'reason.smpte'],
+  ['--beats を使うときは倍率を指定できないので、何も出力しないよ', 'reason.beatsWithRatio'],
+  ['拍のトラックにタップ(ノートオン)が2つ以上ないので、何も出力しないよ', 'reason.tooFewTaps'],
+  ['形式2のファイルでは拍のトラックを使えないので、何も出力しないよ', 'reason.beatsFormatTwo'],
+  ['この分解能では1拍の長さが整数のtickにならないので、何も出力しないよ(--division で分解能を上げてね)',
+    'reason.beatNotWholeTicks'],
 ]);
 
-// A message that begins with this text says the start measure lies after the song's end.
-const startPastEnd = '開始小節が曲の終わりより後ろだよ、この曲は';
+// The program's lines that say why and name what: the page's reason, and
+// the name of the value the quoted part of the line gives.
+const namingReasons = [
+  [/^開始小節が曲の終わりより後ろだよ、この曲は/, 'reason.startPastEnd'],
+  [/^知らないオプションだよ: "(.*)"$/, 'reason.unknownOption', 'option'],
+  [/^オプションの値が正しくないよ: "(.*)"$/, 'reason.optionValue', 'option'],
+  [/^引数 "(.*)" は \[開始小節:\]倍率 の形の数だけで書いてね/, 'reason.pieceNotNumbers', 'piece'],
+  [/^引数 "(.*)" の開始小節が前の引数の開始小節より後ろにない/, 'reason.pieceNotRising', 'piece'],
+  [/^拍のトラック "(.*)" が見つからない/, 'reason.tapTrackMissing', 'track'],
+];
+
+// The summary of a run on a tap track, and the line that says the first tap moved.
+const tapSummary = /^タップ(\d+)個を(\d+)拍に合わせたよ\(二度打ちとしてまとめたタップ(\d+)、抜けとして補った拍(\d+)\)$/;
+const firstTapMoved = /^最初のタップより前の音が曲の頭より前に出ないように、最初のタップを(\d+)小節目の頭に置いたよ$/;
+
+// The reason a line gives, as { key, values }, or null.
+function reasonOf(line) {
+  const key = reasons.get(line);
+  if (key) return { key, values: {} };
+  for (const [pattern, named, value] of namingReasons) {
+    const match = pattern.exec(line);
+    if (match) return { key: named, values: value ? { [value]: match[1] } : {} };
+  }
+  return null;
+}
 
 // ---- the language ------------------------------------------------------------
 
@@ -72,6 +103,8 @@ function setLanguage(chosen, remember) {
   for (const button of document.querySelectorAll('[data-language]'))
     button.setAttribute('aria-pressed', String(button.dataset.language === language));
   showChosen();
+  showTracks();
+  showArguments();
   if (state.stage) $('progress-stage').textContent = t(state.stage) + '…';
   renderOutcome();
   drawPictures();
@@ -122,10 +155,100 @@ function parameterText() {
   return start.trim() === '' ? ratio : `${start}:${ratio}`;
 }
 
+// The pieces of the ratio field when it holds several ("1:0.8 9:0.85"),
+// each naming its own start measure; null for one, which is read as it
+// always was, together with the start measure.
+function ratioPieces() {
+  const pieces = $('ratio').value.trim().split(/\s+/);
+  return pieces.length > 1 ? pieces : null;
+}
+
+// The options of a run on a tap track, as the command line takes them.
+function beatOptions() {
+  const options = [`--beats=${$('tap-track').value}`];
+  if ($('beat-unit').value !== '4') options.push(`--beat=${$('beat-unit').value}`);
+  const first = $('first-measure').value.trim();
+  if (first !== '1') options.push(`--first=${first}`);
+  if ($('drop-beats').checked) options.push('--drop-beats');
+  return options;
+}
+
+// What the run is given, as the page shows it: the parameter text, or
+// the command that would give the same result.
+function argumentsShown() {
+  const pieces = ratioPieces();
+  if (state.mode === 'ratio' && !pieces) return { key: 'parameters.text', text: parameterText() };
+  const file = state.chosen?.name ?? 'FILE';
+  const quoted = (word) => (/^[\w.:=+-]+$/.test(word) ? word : `'${word.replace(/'/g, "'\\''")}'`);
+  const words = state.mode === 'beats' ? [...beatOptions(), file] : [file, ...pieces];
+  return { key: 'parameters.command', text: ['Quillbeat', ...words].map(quoted).join(' ') };
+}
+
+function showArguments() {
+  const { key, text } = argumentsShown();
+  $('parameter-label').dataset.text = key;
+  $('parameter-label').textContent = t(key);
+  $('parameter-text').textContent = text;
+  $('start-measure').disabled = state.mode === 'ratio' && ratioPieces() !== null;
+}
+
 // Every call of the program goes through here: the message that asks the
-// worker for a run, with what the run is given.
+// worker for a run, with what the run is given. A run on a tap track
+// needs the file's tracks first: until a run has read them, a survey (a
+// run at ratio 1) reads them.
 function runMessage() {
-  return { type: 'run', id: state.lastRun, parameterText: parameterText(), width: pictureWidth() };
+  const message = { type: 'run', id: state.lastRun, width: pictureWidth() };
+  if (state.mode === 'beats') {
+    if (!state.tracks) return { ...message, survey: true, args: ['--', '1'] };
+    const options = beatOptions();
+    return { ...message, args: options, tapTrack: Number($('tap-track').value), shown: options.join(' ') };
+  }
+  const pieces = ratioPieces();
+  if (pieces) return { ...message, args: ['--', ...pieces], pieces, shown: pieces.join(' ') };
+  return { ...message, parameterText: parameterText(), shown: parameterText() };
+}
+
+// ---- the tracks, for a run on a tap track ------------------------------------
+
+// The tracks a run read (as surveyTracks lists them), and the track to choose.
+function setTracks({ tracks, trackCount, likeliest }) {
+  state.tracks = tracks;
+  state.trackCount = trackCount;
+  const usual = tracks.find((track) => track.notes > 0) ?? tracks[0];
+  showTracks(likeliest ?? usual?.number ?? 0);
+}
+
+// The list of tracks in the page's language, keeping the chosen one.
+function showTracks(chosen = $('tap-track').value) {
+  const select = $('tap-track');
+  const option = (value, text, disabled) => {
+    const element = document.createElement('option');
+    element.value = value;
+    element.textContent = text;
+    element.disabled = !!disabled;
+    return element;
+  };
+  if (!state.tracks) {
+    select.replaceChildren(option('', t(state.file ? 'beats.readingTracks' : 'beats.noFile'), true));
+    return;
+  }
+  const options = state.tracks.map((track) => option(String(track.number), t(
+    track.tapLike ? 'beats.trackOptionTaps' : 'beats.trackOption', {
+      number: track.number,
+      name: track.name.length ? shiftJis.decode(track.name) : t('beats.unnamed'),
+      notes: track.notes.toLocaleString(language),
+    })));
+  if (state.tracks.length < state.trackCount)
+    options.push(option('', t('beats.moreTracks', { count: state.trackCount - state.tracks.length }), true));
+  select.replaceChildren(...options);
+  select.value = String(chosen);
+}
+
+function setMode(mode) {
+  state.mode = mode;
+  for (const element of document.querySelectorAll('[data-mode]')) element.hidden = element.dataset.mode !== mode;
+  for (const radio of document.querySelectorAll('input[name=mode]')) radio.checked = radio.value === mode;
+  requestRun();
 }
 
 function showChosen() {
@@ -138,7 +261,9 @@ async function chooseFile(file) {
   state.file = file;
   state.chosen = { name: file.name, size: file.size };
   state.result = null;
+  state.tracks = null;
   showChosen();
+  showTracks();
   showProgress('progress.reading', 0.05);
   let buffer;
   try {
@@ -153,7 +278,7 @@ async function chooseFile(file) {
 }
 
 function requestRun() {
-  $('parameter-text').textContent = parameterText();
+  showArguments();
   if (!state.file) return;
   if (state.busy) {
     state.pending = true;
@@ -173,13 +298,19 @@ function finishRun(result) {
     if (state.pending) requestRun();
     return;
   }
+  if (result.tracks && !state.tracks) setTracks(result.tracks);
+  if (result.survey && result.tracks) {
+    // The tracks are known now: the run on the tap track follows.
+    requestRun();
+    return;
+  }
   state.result = result;
   hideProgress();
   showOutcome(result);
   drawPictures();
   state.runs += 1;
   document.body.dataset.runs = String(state.runs);
-  document.body.dataset.shown = result.parameterText ?? '';
+  document.body.dataset.shown = result.shown ?? '';
   document.body.dataset.state = 'done';
   if (state.pending) requestRun();
 }
@@ -224,21 +355,30 @@ function showOutcome(result) {
   } else if (result.output) {
     const name = outputName(state.file.name);
     const file = () => t('outcome.file', { name, bytes: result.output.length.toLocaleString(language) });
+    // What a run on a tap track did, in the words of its summary.
+    const notes = [];
+    for (const line of lines) {
+      const taps = tapSummary.exec(line), moved = firstTapMoved.exec(line);
+      if (taps) notes.push(() => t('outcome.taps', { taps: taps[1], beats: taps[2], doubles: taps[3], missed: taps[4] }));
+      if (moved) notes.push(() => t('outcome.firstMoved', { measure: moved[1] }));
+    }
+    // Each on a line of its own beneath the outcome.
+    const also = () => notes.map((note) => '\n' + note()).join('');
     state.outcome = result.status === 0
-      ? { kind: 'written', text: () => t('outcome.written', { file: file() }) }
-      : { kind: 'salvaged', text: () => t('outcome.salvaged', { file: file() }) };
+      ? { kind: 'written', text: () => t('outcome.written', { file: file() }) + also() }
+      : { kind: 'salvaged', text: () => t('outcome.salvaged', { file: file() }) + also() };
     state.outcome.download = name;
     download.href = URL.createObjectURL(new Blob([result.output], { type: 'audio/midi' }));
     download.download = name;
   } else {
-    const why = lines.map((line) => (line.startsWith(startPastEnd) ? 'reason.startPastEnd' : reasons.get(line)))
-      .filter((reason) => reason);
+    const why = lines.map(reasonOf).filter((reason) => reason);
     // Without a reason of its own, the program's last line says why.
     const fallback = lines[lines.length - 1];
     state.outcome = {
       kind: 'refused',
       text: () => t('outcome.refused', {
-        why: why.length ? why.map((key) => t(key)).join(t('outcome.reasonJoin')) : fallback ?? t('outcome.noReason'),
+        why: why.length ? why.map(({ key, values }) => t(key, values)).join(t('outcome.reasonJoin'))
+          : fallback ?? t('outcome.noReason'),
       }),
     };
   }
@@ -293,7 +433,23 @@ function drawBarNumbers(canvas, context, bars, x) {
   }
 }
 
-function drawView(canvas, view, extent, notes, startTick) {
+// The taps, where the run took its beats from a tap track: thin marks in a
+// colour of their own, at the ticks `tapTicks` gives in this view.
+function drawTaps(canvas, context, x, taps) {
+  canvas.tapTicks = taps;
+  if (!taps.length) return;
+  const stride = Math.max(1, Math.ceil(taps.length * 3 / canvas.width));
+  context.strokeStyle = 'rgba(200, 0, 160, 0.75)';
+  context.beginPath();
+  for (let i = 0; i < taps.length; i += stride) {
+    const tx = Math.round(x(taps[i])) + 0.5;
+    context.moveTo(tx, layout.labels);
+    context.lineTo(tx, layout.labels + layout.roll);
+  }
+  context.stroke();
+}
+
+function drawView(canvas, view, extent, notes, startTicks, taps) {
   const width = canvas.clientWidth || canvas.width;
   canvas.width = width;
   canvas.height = layout.labels + layout.roll + layout.gap + layout.tempo;
@@ -322,6 +478,7 @@ function drawView(canvas, view, extent, notes, startTick) {
   }
   context.stroke();
   drawBarNumbers(canvas, context, bars, x);
+  drawTaps(canvas, context, x, taps);
 
   // The tempo curve beneath, in beats per minute.
   const top = layout.labels + layout.roll + layout.gap;
@@ -343,8 +500,8 @@ function drawView(canvas, view, extent, notes, startTick) {
   context.fillText(t('picture.bpm', { bpm: extent.highBpm.toFixed(1) }), 4, top + 11);
   context.fillText(t('picture.bpm', { bpm: extent.lowBpm.toFixed(1) }), 4, top + layout.tempo - 3);
 
-  // The start measure.
-  if (startTick !== null) {
+  // The start measures.
+  for (const startTick of startTicks) {
     const sx = Math.round(x(startTick)) + 0.5;
     context.strokeStyle = '#d00';
     context.lineWidth = 2;
@@ -406,12 +563,21 @@ function drawPictures() {
   const after = result.stretched;
   showSummary(before, after);
   const { extent, notes } = result.pictures[state.axis];
-  const startTick = result.parameters ? tickAtBars(before, measureIndex(result.parameters.startMeasure)) : null;
-  drawView($('before'), before, extent, notes[0], startTick);
+  const startTicks = (result.starts ?? []).map((measure) => tickAtBars(before, measureIndex(measure)));
+  const taps = result.taps ?? [];
+  drawView($('before'), before, extent, notes[0], startTicks, taps);
   $('after').hidden = !after;
   $('after-empty').hidden = !!after;
-  if (after) drawView($('after'), after, extent, notes[1], startTick);
-  $('axis-hint').textContent = t(state.axis === 'seconds' ? 'axis.hintSeconds' : 'axis.hintBars');
+  // The start measures after, found through the seconds, which the stretch
+  // keeps: a piece after the first starts where the one before it moved it.
+  if (after) {
+    drawView($('after'), after, extent, notes[1],
+      startTicks.map((tick) => tickAtSeconds(after, secondsAt(before, tick))), result.tapsAfter ?? []);
+  }
+  const hint = state.axis === 'seconds' ? 'axis.hintSeconds'
+    : result.taps ? (after && !result.tapsAfter.length ? 'axis.hintTapsLeft' : 'axis.hintTaps')
+    : result.starts?.length > 1 ? 'axis.hintPieces' : 'axis.hintBars';
+  $('axis-hint').textContent = t(hint);
 }
 
 // A click on a picture chooses the bar under it as the start measure; a
@@ -420,7 +586,7 @@ function drawPictures() {
 function onPictureClick(event, which) {
   const result = state.result;
   const view = result && (which === 'before' ? result.loaded : result.stretched);
-  if (!view) return;
+  if (!view || state.mode !== 'ratio' || ratioPieces()) return;
   const canvas = event.currentTarget;
   const { extent } = result.pictures[state.axis];
   const at = (event.offsetX / canvas.clientWidth) * extent.end;
@@ -453,11 +619,15 @@ function wire() {
   let timer = null;
   const soon = () => {
     clearTimeout(timer);
-    $('parameter-text').textContent = parameterText();
+    showArguments();
     timer = setTimeout(requestRun, 250);
   };
   $('start-measure').addEventListener('input', soon);
   $('ratio').addEventListener('input', soon);
+  $('first-measure').addEventListener('input', soon);
+  for (const id of ['tap-track', 'beat-unit', 'drop-beats']) $(id).addEventListener('change', requestRun);
+  for (const radio of document.querySelectorAll('input[name=mode]'))
+    radio.addEventListener('change', () => setMode(radio.value));
   for (const button of document.querySelectorAll('[data-ratio]')) {
     button.addEventListener('click', () => {
       $('ratio').value = button.dataset.ratio;
@@ -483,7 +653,7 @@ function wire() {
   for (const button of document.querySelectorAll('[data-language]'))
     button.addEventListener('click', () => setLanguage(button.dataset.language, true));
   setLanguage(storedLanguage() ?? quillbeatPreferredLanguage(navigator.languages), false);
-  $('parameter-text').textContent = parameterText();
+  setMode(state.mode);
   document.body.dataset.state = 'ready';
   document.body.dataset.runs = '0';
 }

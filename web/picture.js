@@ -133,3 +133,63 @@ function rasterNotes(view, axis, extent, width, height) {
   }
   return pixels;
 }
+
+// ---- the tracks: which of them looks like a tap track -----------------------
+
+// Tracks listed at most; a tap-like track beyond them is listed all the same.
+const listedTracks = 1000;
+
+// The tracks of the view, with their notes, and whether those look like
+// taps: all on one key, at gaps that stay close to their median (the gaps'
+// median absolute deviation at most a quarter of the median), as a hand
+// tapping along keeps them. `likeliest` is the tap-like track whose gaps
+// vary least, one named like a tap track first; null when none looks like
+// taps. A file of a great many tracks lists the first `listedTracks`.
+function surveyTracks(view) {
+  const count = view.trackCount;
+  const { track, key, start } = view.notes;
+  const notes = new Uint32Array(count), firstKey = new Int16Array(count).fill(-1), mixed = new Uint8Array(count);
+  for (let i = 0; i < key.length; ++i) {
+    const t = track[i];
+    ++notes[t];
+    if (firstKey[t] < 0) firstKey[t] = key[i];
+    else if (firstKey[t] !== key[i]) mixed[t] = 1;
+  }
+  const starts = new Map();
+  for (let t = 0; t < count; ++t) if (notes[t] >= 4 && !mixed[t]) starts.set(t, []);
+  for (let i = 0; i < key.length; ++i) starts.get(track[i])?.push(start[i]);
+  const median = (values) => {
+    const sorted = Float64Array.from(values).sort();
+    return sorted.length ? sorted[sorted.length >> 1] : 0;
+  };
+  const tracks = [];
+  for (let t = 0; t < count; ++t) {
+    const ticks = starts.get(t);
+    if (t >= listedTracks && !ticks) continue;
+    const entry = { number: t, name: view.trackNames[t], notes: notes[t], tapLike: false, spread: Infinity };
+    if (ticks) {
+      const distinct = [...new Set(ticks)].sort((a, b) => a - b);
+      const gaps = distinct.slice(1).map((tick, i) => tick - distinct[i]);
+      const middle = median(gaps);
+      if (gaps.length >= 3 && middle > 0) {
+        entry.spread = median(gaps.map((gap) => Math.abs(gap - middle))) / middle;
+        entry.tapLike = entry.spread <= 0.25;
+      }
+    }
+    if (t < listedTracks || entry.tapLike) tracks.push(entry);
+  }
+  const named = (entry) => /tap|beat|click|タップ|拍/i.test(new TextDecoder('shift_jis').decode(entry.name));
+  const candidates = tracks.filter((entry) => entry.tapLike)
+    .sort((a, b) => named(b) - named(a) || a.spread - b.spread || b.notes - a.notes);
+  return { tracks, trackCount: count, likeliest: candidates.length ? candidates[0].number : null };
+}
+
+// The ticks of the track's note-ons in the view, in order, each once.
+function tapTicks(view, number) {
+  const { track, start } = view.notes;
+  const ticks = [];
+  for (let i = 0; i < start.length; ++i) if (track[i] === number) ticks.push(start[i]);
+  return Uint32Array.from(new Set(ticks)).sort();
+}
+
+if (typeof module !== 'undefined' && module.exports) module.exports = { surveyTracks, tapTicks };

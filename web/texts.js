@@ -38,7 +38,35 @@ const quillbeatTexts = {
   'tempos.played': { en: 'played tempo', ja: '演奏テンポ' },
   'tempos.grid': { en: 'grid tempo', ja: 'グリッドのテンポ' },
   'tempos.set': { en: 'Set the ratio', ja: '倍率にする' },
+  'ratio.hint': { en: 'or several: 1:0.8 9:0.85', ja: '複数なら 1:0.8 9:0.85 のように' },
   'parameters.text': { en: 'Parameter text:', ja: 'パラメーター：' },
+  'parameters.command': { en: 'As a command:', ja: 'コマンドでは：' },
+
+  'mode.label': { en: 'Stretch by', ja: '伸縮のしかた' },
+  'mode.ratio': { en: 'Ratio', ja: '倍率' },
+  'mode.beats': { en: 'Beats', ja: '拍（タップ）' },
+  'beats.track': { en: 'Tap track', ja: 'タップのトラック' },
+  'beats.noFile': { en: 'choose a file first', ja: '先にファイルを選んでください' },
+  'beats.readingTracks': { en: 'reading the tracks', ja: 'トラックを読み込んでいます' },
+  'beats.trackOption': { en: '{number}: {name}, {notes} notes', ja: '{number}：{name}（音符 {notes} 個）' },
+  'beats.trackOptionTaps': {
+    en: '{number}: {name}, {notes} notes, looks like taps',
+    ja: '{number}：{name}（音符 {notes} 個、タップらしい）',
+  },
+  'beats.unnamed': { en: 'no name', ja: '名前なし' },
+  'beats.moreTracks': { en: '… {count} more tracks not listed', ja: '…ほか {count} トラックは一覧にありません' },
+  'beats.unit': { en: 'Beat', ja: '1拍' },
+  'beats.half': { en: 'half note', ja: '2分音符' },
+  'beats.dottedQuarter': { en: 'dotted quarter note', ja: '付点4分音符' },
+  'beats.quarter': { en: 'quarter note', ja: '4分音符' },
+  'beats.eighth': { en: 'eighth note', ja: '8分音符' },
+  'beats.sixteenth': { en: 'sixteenth note', ja: '16分音符' },
+  'beats.first': { en: 'First tap at measure', ja: '最初のタップを置く小節' },
+  'beats.drop': { en: 'Leave the tap track out', ja: 'タップのトラックを出力に入れない' },
+  'beats.hint': {
+    en: 'Every note of the tap track is one tap, and each tap lands exactly on the next beat.',
+    ja: 'タップのトラックの音符1つが1タップで、タップは1つずつ、ぴったり次の拍に来ます。',
+  },
 
   'progress.reading': { en: 'Reading the file', ja: 'ファイルを読み込んでいます' },
   'progress.starting': { en: 'Starting the program', ja: 'プログラムを起動しています' },
@@ -67,6 +95,14 @@ const quillbeatTexts = {
   'outcome.refused': {
     en: 'Refused: {why}. Nothing was written.',
     ja: '受け付けませんでした：{why}。何も書き出していません。',
+  },
+  'outcome.taps': {
+    en: '{taps} taps set on {beats} beats ({doubles} double taps merged, {missed} missed beats filled in).',
+    ja: 'タップ {taps} 個を {beats} 拍に合わせました（二度打ちとしてまとめたタップ {doubles}、抜けとして補った拍 {missed}）。',
+  },
+  'outcome.firstMoved': {
+    en: 'The first tap went to the start of measure {measure}, so that no note comes before the start of the song.',
+    ja: '最初のタップより前の音が曲の頭より前に出ないように、最初のタップを {measure} 小節目の頭に置きました。',
   },
   'outcome.reasonJoin': { en: ', so ', ja: '。そのため、' },
   'outcome.noReason': { en: 'no reason given', ja: '理由は示されていません' },
@@ -102,11 +138,55 @@ const quillbeatTexts = {
     en: 'the file counts time in SMPTE frames, so it has no beats or bars to stretch',
     ja: 'このファイルは時間を SMPTE のフレームで数えるので、伸縮する拍も小節もありません',
   },
+  'reason.unknownOption': {
+    en: 'the program knows no option {option}',
+    ja: 'プログラムは {option} というオプションを知りません',
+  },
+  'reason.optionValue': { en: 'the value of {option} cannot be used', ja: '{option} の値は使えません' },
+  'reason.pieceNotNumbers': {
+    en: 'the piece "{piece}" is not wholly numbers as [measure:]ratio, which every piece must be when there are several',
+    ja: '「{piece}」が [開始小節:]倍率 の形の数だけで書かれていません。倍率を2つ以上並べるときは、どれも数だけで書きます',
+  },
+  'reason.pieceNotRising': {
+    en: 'the start measure of the piece "{piece}" does not come after the one of the piece before it',
+    ja: '「{piece}」の開始小節が、その前の倍率の開始小節より後ろにありません',
+  },
+  'reason.beatsWithRatio': {
+    en: 'beats from a tap track and a ratio cannot be used together',
+    ja: 'タップのトラックの拍と倍率は一緒に使えません',
+  },
+  'reason.tapTrackMissing': { en: 'the file has no track "{track}"', ja: 'ファイルに「{track}」というトラックがありません' },
+  'reason.tooFewTaps': {
+    en: 'the tap track has fewer than two taps (note-ons)',
+    ja: 'タップのトラックにタップ（ノートオン）が2つ以上ありません',
+  },
+  'reason.beatsFormatTwo': {
+    en: 'a format 2 file holds independent sequences, so its beats cannot come from one tap track',
+    ja: 'フォーマット2のファイルは独立したシーケンスの集まりなので、1つのタップのトラックから拍を取れません',
+  },
+  'reason.beatNotWholeTicks': {
+    en: 'at this file\'s division that beat is not a whole number of ticks (choose another beat, or raise the ' +
+      'division with --division on the command line)',
+    ja: 'このファイルの分解能では、その1拍が整数のティックになりません（別の拍を選ぶか、コマンドの --division で' +
+      '分解能を上げてください）',
+  },
 
   'axis.label': { en: 'Time axis:', ja: '時間軸：' },
   'axis.bars': { en: 'bars', ja: '小節' },
   'axis.seconds': { en: 'seconds', ja: '秒' },
   'axis.hintBars': { en: 'Click a bar to start the stretch there.', ja: '小節をクリックすると、そこから伸縮します。' },
+  'axis.hintTaps': {
+    en: 'The taps are the thin magenta lines: after the run each stands on a beat.',
+    ja: 'タップは細い赤紫の線です。伸縮後はどれも拍の上に来ます。',
+  },
+  'axis.hintTapsLeft': {
+    en: 'The taps are the thin magenta lines; the tap track left the output, so the picture after has none.',
+    ja: 'タップは細い赤紫の線です。タップのトラックは出力に入れていないので、伸縮後の図にはありません。',
+  },
+  'axis.hintPieces': {
+    en: 'The red lines mark where each piece starts.',
+    ja: '赤い線は、それぞれの倍率が始まる小節です。',
+  },
   'axis.hintSeconds': {
     en: 'In seconds the two pictures coincide: the stretch changes the notation, not the sound.',
     ja: '秒で見ると2つの図は重なります。伸縮で変わるのは記譜で、音は変わりません。',

@@ -50,21 +50,44 @@ async function onFile(message) {
   self.postMessage({ type: 'file', ok: input !== null });
 }
 
+// A run on one parameter text (`parameterText`), as the program has always
+// been run, or on the command line's arguments less the file (`args`). The
+// song as loaded tells the page its tracks, and with `tapTrack` the ticks of
+// that track's taps, before and after; a `survey` is a run for the tracks
+// alone.
 async function onRun(message) {
   const module = await modulePromise;
   if (!input) return;
-  progress('progress.stretching', 0.5);
+  progress(message.survey ? 'progress.reading' : 'progress.stretching', 0.5);
   let result;
   try {
-    result = quillbeatRun(module, input, message.parameterText, true);
+    result = message.args ? quillbeatRunArguments(module, input, message.args, true)
+      : quillbeatRun(module, input, message.parameterText, true);
   } catch (error) {
     // Running out of memory while the results are copied out of the module.
     module._qbRelease();
     self.postMessage({ type: 'result', id: message.id, outOfMemory: true, error: String(error) });
     return;
   }
-  result.parameterText = message.parameterText;
-  result.parameters = quillbeatParameters(module, message.parameterText);
+  result.shown = message.shown;
+  result.survey = !!message.survey;
+  // The start measures the red lines mark: of the parameter text, or of each piece.
+  result.starts = (message.pieces ?? (message.args ? [] : [message.parameterText]))
+    .map((piece) => quillbeatParameters(module, piece).startMeasure);
+  if (result.loaded) {
+    result.tracks = surveyTracks(result.loaded);
+    // The taps after are the tap track's own notes, unless it left the output.
+    if (message.tapTrack !== undefined) {
+      result.taps = tapTicks(result.loaded, message.tapTrack);
+      result.tapsAfter = result.stretched && !message.args.includes('--drop-beats')
+        ? tapTicks(result.stretched, message.tapTrack) : [];
+    }
+  }
+  if (result.survey) {
+    self.postMessage({ type: 'result', id: message.id, survey: true, tracks: result.tracks,
+      ...(result.tracks ? {} : result) });
+    return;
+  }
   progress('progress.drawing', 0.8);
   if (result.loaded) drawPictures(result, message.width);
   self.postMessage({ type: 'result', id: message.id, ...result }, transferablesOf(result));

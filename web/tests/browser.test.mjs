@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os';
 import { extname, join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import puppeteer from 'puppeteer-core';
-import { dataFile, nativeExe, webBuild } from './support.mjs';
+import { dataFile, generatedTake, nativeExe, root, runNativeArguments, webBuild } from './support.mjs';
 
 const pageDir = join(webBuild, 'page');
 const scratch = mkdtempSync(join(tmpdir(), 'quillbeat-browser-'));
@@ -98,11 +98,19 @@ async function setParameters(startMeasure, ratio) {
     { timeout: 60000 }, text);
 }
 
+// Waits for the result of the run the page shows as `shown`: a parameter
+// text, the pieces of several ratios or the options of a run on a tap track.
+async function shownRun(shown) {
+  await page.waitForFunction((text) => document.body.dataset.state === 'done' && document.body.dataset.shown === text,
+    { timeout: 60000 }, shown);
+}
+
 // Every text the page shows or names, but the program's messages, the file's
-// name and the parameter text, which are shown as they are, and the
-// language switch's own names.
+// name and the parameter text, which are shown as they are, the language
+// switch's own names, and the list of tracks, which holds the file's names
+// of its tracks (a test of its own reads it).
 const pageWords = () => page.evaluate(() => {
-  const shownAsIs = '#console, #file-name, #parameter-text, #download, #language-switch, script';
+  const shownAsIs = '#console, #file-name, #parameter-text, #download, #language-switch, #tap-track, script';
   const words = [document.title];
   const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
   while (walker.nextNode()) {
@@ -329,4 +337,131 @@ test('bar numbers of three and four digits never overlap, at any width and on bo
     }
   }
   await page.setViewport({ width: 1200, height: 1400 });
+});
+
+// The native program's output for the page's arguments on `file`.
+const nativeOutput = (file, args) => runNativeArguments(scratch, file, args).output;
+
+// How far the taps drawn in the picture after stand off the nearest beat
+// of `beatTicks`, in ticks: the tap track's notes after the run.
+const tapsOffTheBeat = (beatTicks) => page.$eval('#after', (canvas, beat) =>
+  Array.from(canvas.tapTicks, (tick) => Math.abs(tick - Math.round(tick / beat) * beat)), beatTicks);
+
+test('beats from a tap track: the track that looks like taps is chosen, and each download holds the native bytes',
+  async () => {
+    await open(`${origin}/`);
+    await page.click('input[name=mode][value=beats]');
+    assert.equal(await page.$eval('#start-measure', (e) => e.offsetParent), null);
+    const take = join(root, 'examples/take.mid');
+    await choose(take);
+    assert.equal(await page.$eval('#tap-track', (e) => e.value), '3');
+    assert.deepEqual(await page.$$eval('#tap-track option', (options) => options.map((o) => o.textContent)), [
+      '0: Example score, 0 notes', '1: Melody, 26 notes', '2: Bass, 16 notes', '3: Taps, 33 notes, looks like taps']);
+    const expected = nativeOutput(take, ['--beats=3']);
+    const said = await outcome();
+    assert.equal(said.kind, 'written');
+    assert.ok(said.text.startsWith(`Written: take_.mid, ${expected.length} bytes.\n`), said.text);
+    assert.match(said.text, /\n33 taps set on 33 beats \(0 double taps merged, 0 missed beats filled in\)\.$/);
+    assert.ok((await download()).bytes.equals(expected));
+    assert.equal(await page.$eval('#parameter-text', (e) => e.textContent), 'Quillbeat --beats=3 take.mid');
+    assert.deepEqual(await page.$$eval('canvas', (canvases) => canvases.map((c) => c.tapTicks.length)), [33, 33]);
+    assert.deepEqual(await tapsOffTheBeat(480), Array(33).fill(0));
+
+    // An eighth note a beat from measure 2, then without the tap track.
+    await afterRun(() => page.select('#beat-unit', '8'));
+    await typeInto('first-measure', '2');
+    await shownRun('--beats=3 --beat=8 --first=2');
+    assert.ok((await download()).bytes.equals(nativeOutput(take, ['--beats=3', '--beat=8', '--first=2'])));
+    assert.deepEqual(await tapsOffTheBeat(240), Array(33).fill(0));
+    await afterRun(() => page.click('#drop-beats'));
+    const dropped = nativeOutput(take, ['--beats=3', '--beat=8', '--first=2', '--drop-beats']);
+    assert.ok((await download()).bytes.equals(dropped));
+    assert.equal(await page.evaluate(() => state.result.stretched.trackCount), 3);
+    assert.deepEqual(await page.$$eval('canvas', (canvases) => canvases.map((c) => c.tapTicks.length)), [33, 0]);
+    assert.match(await page.$eval('#axis-hint', (e) => e.textContent), /the tap track left the output/);
+
+    // A take with a double tap, a missed beat and notes before the first
+    // tap: its tracks are read anew, and the outcome says what the run did.
+    await afterRun(() => page.click('#drop-beats'));
+    await afterRun(() => page.select('#beat-unit', '4'));
+    await typeInto('first-measure', '1');
+    await shownRun('--beats=3');
+    const generated = join(scratch, 'generated.mid');
+    writeFileSync(generated, generatedTake());
+    await choose(generated);
+    assert.equal(await page.$eval('#tap-track', (e) => e.value), '2');
+    assert.deepEqual(await outcome(), { kind: 'written',
+      text: `Written: generated_.mid, ${nativeOutput(generated, ['--beats=2']).length} bytes.\n` +
+        'The first tap went to the start of measure 2, so that no note comes before the start of the song.\n' +
+        '18 taps set on 18 beats (1 double taps merged, 1 missed beats filled in).' });
+    assert.ok((await download()).bytes.equals(nativeOutput(generated, ['--beats=2'])));
+    // Every tap on a beat from measure 2 on, but the second of the double tap.
+    const off = await tapsOffTheBeat(100);
+    assert.equal(off.length, 18);
+    assert.deepEqual(off.map((ticks) => ticks > 0), off.map((_, i) => i === 7), `${off}`);
+    assert.equal(await page.$eval('#after', (canvas) => canvas.tapTicks[0]), 400);
+
+    // Refusals in the page's words.
+    await afterRun(() => page.select('#tap-track', '0'));
+    assert.deepEqual(await outcome(), {
+      kind: 'refused', text: 'Refused: the tap track has fewer than two taps (note-ons). Nothing was written.' });
+    assert.equal(await page.$eval('#download', (e) => e.hidden), true);
+    await afterRun(() => page.select('#tap-track', '2'));
+    await typeInto('first-measure', 'x');
+    await shownRun('--beats=2 --first=x');
+    assert.deepEqual(await outcome(), {
+      kind: 'refused', text: 'Refused: the value of --first=x cannot be used. Nothing was written.' });
+  });
+
+test('several ratios in the ratio field: the download holds the native bytes, and a refusal names the piece',
+  async () => {
+    await open(`${origin}/`);
+    const file = dataFile('freedink__104.mid');
+    await choose(file);
+    await typeInto('start-measure', '4');
+    await typeInto('ratio', '1:0.8  3:1.25 ');
+    await shownRun('1:0.8 3:1.25');
+    assert.equal(await page.$eval('#start-measure', (e) => e.disabled), true);
+    assert.equal(await page.$eval('#parameter-text', (e) => e.textContent), 'Quillbeat freedink__104.mid 1:0.8 3:1.25');
+    assert.equal((await outcome()).kind, 'written');
+    assert.ok((await download()).bytes.equals(nativeOutput(file, ['--', '1:0.8', '3:1.25'])));
+    assert.deepEqual(await page.evaluate(() => state.result.starts), [1, 3]);
+
+    for (const [pieces, why] of [
+      ['3:0.8 2:0.9', 'the start measure of the piece "2:0.9" does not come after the one of the piece before it'],
+      ['1:0.8 2:1.5x', 'the piece "2:1.5x" is not wholly numbers as [measure:]ratio, which every piece must be ' +
+        'when there are several'],
+    ]) {
+      await typeInto('ratio', pieces);
+      await shownRun(pieces);
+      assert.deepEqual(await outcome(), { kind: 'refused', text: `Refused: ${why}. Nothing was written.` });
+      assert.equal(runNativeArguments(scratch, file, ['--', ...pieces.split(' ')]).status, 255);
+    }
+
+    // One piece again: the parameter text, with the start measure, as before.
+    await typeInto('ratio', '2');
+    await shownRun('4:2');
+    assert.equal(await page.$eval('#start-measure', (e) => e.disabled), false);
+    assert.ok((await download()).bytes.equals(native(file, '4:2').output));
+  });
+
+test('in Japanese the tap track, the outcome of a run on it and its refusals are in Japanese', async () => {
+  await open(`${origin}/`, japanese);
+  const take = join(root, 'examples/take.mid');
+  await page.click('input[name=mode][value=beats]');
+  await choose(take);
+  assert.equal(await page.$eval('#tap-track option:checked', (e) => e.textContent), '3：Taps（音符 33 個、タップらしい）');
+  const expected = nativeOutput(take, ['--beats=3']);
+  const said = await outcome();
+  assert.equal(said.kind, 'written');
+  assert.ok(said.text.startsWith(`書き出しました：take_.mid（${expected.length} バイト）\n`), said.text);
+  assert.match(said.text, /\nタップ 33 個を 33 拍に合わせました（二度打ちとしてまとめたタップ 0、抜けとして補った拍 0）。$/);
+  assert.ok((await download()).bytes.equals(expected));
+  assert.doesNotMatch(withoutNames(await pageWords()), /[A-Za-z]/);
+  await afterRun(() => page.select('#tap-track', '0'));
+  assert.deepEqual(await outcome(), { kind: 'refused',
+    text: '受け付けませんでした：タップのトラックにタップ（ノートオン）が2つ以上ありません。何も書き出していません。' });
+  // Back to a ratio: the mode the page was in before stays as it was.
+  await afterRun(() => page.click('input[name=mode][value=ratio]'));
+  assert.equal((await outcome()).kind, 'written');
 });

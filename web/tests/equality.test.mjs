@@ -7,7 +7,9 @@ import { spawnSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
-import { corpusFiles, loadModule, nativeExe, run } from './support.mjs';
+import {
+  corpusFiles, generatedTake, loadModule, nativeExe, picture, root, run, runNativeArguments,
+} from './support.mjs';
 
 const parameterTexts = [
   '1', '2', '2:2', '3:1.5', '0.5', '9:0.75', '2.5:1.25', '0.8333', '5:3', ':2', 'abc',
@@ -57,6 +59,66 @@ test('the WebAssembly build and the native program agree on every file and param
     rmSync(dir, { recursive: true, force: true });
   }
   t.diagnostic(`${files.length} files, ${runs} runs`);
+});
+
+// The page's argument lists on bytes, against the native program on a file
+// with the same arguments: the same output bytes, console bytes and status.
+function assertArgumentsAgree(module, dir, name, bytes, argumentLists) {
+  const input = run.quillbeatPlaceInput(module, bytes);
+  try {
+    for (const args of argumentLists) {
+      const what = `${name} ${args.join(' ')}`;
+      const page = run.quillbeatRunArguments(module, input, args, false);
+      const native = runNativeArguments(dir, bytes, args);
+      assert.equal(page.outOfMemory, false, what);
+      assert.equal(page.status & 0xff, native.status, what);
+      assert.deepEqual(Buffer.from(page.console), native.console, what);
+      assert.equal(page.output === null, native.output === null, `${what}: written`);
+      if (page.output) assert.ok(Buffer.from(page.output).equals(native.output), `${what}: output bytes`);
+    }
+  } finally {
+    run.quillbeatReleaseInput(module, input);
+  }
+}
+
+test('beats from a tap track and several ratios: the WebAssembly build and the native program agree', async () => {
+  const module = await loadModule();
+  const dir = mkdtempSync(join(tmpdir(), 'quillbeat-web-'));
+  const take = readFileSync(join(root, 'examples/take.mid'));
+  const generated = generatedTake();
+  try {
+    // The bundled take (its tap track 3, "Taps") and a take with a double
+    // tap, a missed beat and a note before the first tap, at division 100.
+    for (const [name, bytes] of [['take.mid', take], ['generated take', generated]]) {
+      assertArgumentsAgree(module, dir, name, bytes, [
+        ['--beats=Taps'], ['--beats=2', '--first=2'], ['--beats=3', '--beat=8', '--first=2'],
+        ['--beats=3', '--beat=4.', '--drop-beats'], ['--beats=2', '--beat=16', '--first=3', '--drop-beats'],
+        ['--beats=2', '--beat=32'], ['--beats=Taps', '--beat=2', '--division=960'],
+        ['--beats=0'], ['--beats=7'], ['--beats=Nope'], ['--beats=Taps', '--', '2'],
+        ['--beat=3', '--beats=Taps'], ['--first=0', '--beats=Taps'], ['--bogus'],
+        ['--', '1:0.8', '3:0.85'], ['--', '0.8', '2:1.25', '4:2'], ['--', '3:0.8', '2:0.9'],
+        ['--', '1:0.8', 'abc'], ['--', '1:0.8', '2.5x'], ['--', '1:0.8', '99:2'], ['--', '-1:2', '3:1'],
+      ]);
+    }
+    // A format 2 file has no one tempo map for a tap track to set.
+    const formatTwo = generatedTake(2);
+    assertArgumentsAgree(module, dir, 'generated take, format 2', formatTwo, [['--beats=Taps'], ['--', '1:2', '2:0.5']]);
+
+    // Every file of the corpus with several ratios, and with its likeliest
+    // tap track where one looks like taps.
+    for (const file of corpusFiles()) {
+      const bytes = readFileSync(file);
+      const lists = [['--', '1:0.8', '3:1.25'], ['--', '2:2', '2.5:0.5', '4:1']];
+      const input = run.quillbeatPlaceInput(module, bytes);
+      const loaded = run.quillbeatRunArguments(module, input, ['--', '1'], true).loaded;
+      run.quillbeatReleaseInput(module, input);
+      const likeliest = loaded ? picture.surveyTracks(loaded).likeliest : null;
+      if (likeliest !== null) lists.push([`--beats=${likeliest}`], [`--beats=${likeliest}`, '--beat=8', '--first=2']);
+      assertArgumentsAgree(module, dir, basename(file), bytes, lists);
+    }
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
 });
 
 test('the views of a run follow the song as loaded and as stretched', async () => {

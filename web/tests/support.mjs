@@ -1,12 +1,14 @@
 // What the tests of the page share: the module, the native program, the files.
+import { spawnSync } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { existsSync, readdirSync, statSync } from 'node:fs';
+import { copyFileSync, existsSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const require = createRequire(import.meta.url);
 export const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 export const run = require(join(root, 'web/run.js'));
+export const picture = require(join(root, 'web/picture.js'));
 
 // Built by `web/build.sh` (build-web) and by the native build (build-ci);
 // other builds are named in QUILLBEAT_WEB_BUILD and QUILLBEAT_EXE.
@@ -37,4 +39,64 @@ export function corpusFiles() {
   for (const name of readdirSync(data).sort())
     if (/\.(mid|midi|kar)$/i.test(name)) files.push(dataFile(name));
   return files;
+}
+
+// A Standard MIDI File of `tracks`, each a list of [tick, ...event bytes]
+// in order of their ticks; the End of Track is added.
+export function smf(format, division, tracks) {
+  const vlq = (n) => {
+    const bytes = [n & 0x7f];
+    while ((n >>>= 7)) bytes.unshift((n & 0x7f) | 0x80);
+    return bytes;
+  };
+  const chunks = [[0x4d, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, format, 0, tracks.length, division >> 8, division & 0xff]];
+  for (const events of tracks) {
+    const body = [];
+    let last = 0;
+    for (const [tick, ...bytes] of [...events, [events.at(-1)?.[0] ?? 0, 0xff, 0x2f, 0]]) {
+      body.push(...vlq(tick - last), ...bytes);
+      last = tick;
+    }
+    const size = body.length;
+    chunks.push([0x4d, 0x54, 0x72, 0x6b, size >>> 24, (size >>> 16) & 0xff, (size >>> 8) & 0xff, size & 0xff, ...body]);
+  }
+  return Buffer.from(chunks.flat());
+}
+
+// A take played without a click at about 100 beats a minute into a 120
+// grid of division 100 (so a 32nd note is no whole number of ticks): a
+// melody beginning before the first tap, and the tap track "Taps" (track
+// 2) of one key at gaps that wander, with a double tap and a missed beat.
+export function generatedTake(format = 1) {
+  const name = (text) => [0xff, 0x03, text.length, ...Buffer.from(text, 'latin1')];
+  const gaps = [118, 121, 125, 119, 117, 124, 3, 126, 240, 122, 120, 118, 123, 125, 119, 121, 116];
+  const taps = [[0, ...name('Taps')]];
+  let tick = 300;
+  for (const gap of [0, ...gaps]) {
+    tick += gap;
+    taps.push([tick, 0x99, 37, 100], [tick + 10, 0x89, 37, 0]);
+  }
+  const melody = [[0, ...name('Melody')]];
+  for (let i = 0, at = 0; i < 16; ++i, at += 130 + (i % 3) * 20) {
+    const key = 60 + ((i * 5) % 12);
+    melody.push([at, 0x90, key, 90], [at + 110, 0x80, key, 0]);
+  }
+  const conductor = [[0, 0xff, 0x51, 3, 0x07, 0xa1, 0x20], [0, 0xff, 0x58, 4, 4, 2, 24, 8], [0, ...name('Take')]];
+  return smf(format, 100, [conductor, melody, taps]);
+}
+
+// The native program on a copy of `file` (a path or bytes) in `dir` with the
+// page's arguments (options, then "--" and pieces): its status, console
+// bytes and output, or null when it wrote none.
+export function runNativeArguments(dir, file, args) {
+  const input = join(dir, 'input.mid');
+  const output = join(dir, 'input_.mid');
+  if (typeof file === 'string') copyFileSync(file, input);
+  else writeFileSync(input, file);
+  rmSync(output, { force: true });
+  const end = args.indexOf('--');
+  const options = end < 0 ? args : args.slice(0, end);
+  const pieces = end < 0 ? [] : args.slice(end + 1);
+  const done = spawnSync(nativeExe, [...options, '--', input, ...pieces], { encoding: 'buffer' });
+  return { status: done.status, console: done.stderr, output: existsSync(output) ? readFileSync(output) : null };
 }
