@@ -273,8 +273,7 @@ int MemoryEnds::save(MidiSong& song)
 
 int MemoryEnds::scan(MidiSong& song, SongPlan& plan, const ScanOptions& options)
 {
-    ByteReader in(input_);
-    return scanSmf(in, song, plan, options);
+    return scanSmf(input_, song, plan, options);
 }
 
 int MemoryEnds::write(MidiSong& song, const SongPlan& plan, const TickMove& move)

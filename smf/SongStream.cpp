@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <ostream>
 
 namespace quillbeat {
@@ -55,6 +56,7 @@ public:
         anyBeforeNoteOn_ = false;
         latest_ = 0;
         latestKept_ = 0;
+        previous_ = 0;
         last_ = {};
         lastKept_ = false;
         return track;
@@ -63,6 +65,13 @@ public:
     MidiTrack& spill(MidiTrack& track) override
     {
         if (!plan_.reduced[index_]) {
+            // A track out of order, or whose events at tick 0 fill a whole
+            // piece, is moved and sorted as a whole: it stays whole.
+            const std::span<const std::uint32_t> ticks = track.storedTicks();
+            if (!std::is_sorted(ticks.begin(), ticks.end()) || ticks[kPieceEvents - 1] == 0) {
+                spillAt_ = static_cast<std::size_t>(-1);
+                return track;
+            }
             plan_.reduced[index_] = true;
             piece_ = std::move(track);
             track = MidiTrack();
@@ -124,9 +133,15 @@ private:
             // Past the first note-on only the latest tick and the meta and
             // system events count: two plain loops.
             std::uint32_t latest = latest_;
-            for (const std::uint32_t tick : ticks)
-                latest = std::max(latest, tick);
+            bool inOrder = ticks.front() >= previous_;
+            for (std::size_t p = 0; p < ticks.size(); ++p) {
+                latest = std::max(latest, ticks[p]);
+                inOrder &= p == 0 || ticks[p] >= ticks[p - 1];
+            }
             latest_ = latest;
+            previous_ = ticks.back();
+            if (!inOrder)
+                plan_.outOfOrder = true;
             for (std::size_t p = 0; p < ticks.size(); ++p) {
                 if (bytes[p].status < kFirstSystemStatus)
                     continue;
@@ -149,11 +164,14 @@ private:
             if (nextPayload < payloads.size() && payloads[nextPayload].event == p)
                 payload = piece.payloadOf(payloads[nextPayload++]);
             latest_ = std::max(latest_, tick);
+            if (tick < previous_)
+                plan_.outOfOrder = true;
+            previous_ = tick;
             last_ = {tick, b.status, b.data1, b.data2};
             const bool noteOn = isNoteOnEvent(b);
             bool keepIt = b.status >= kFirstSystemStatus || (keepNoteOns_ && noteOn);
             if (!seenNoteOn_) {
-                if (noteOn && tick != 0) {
+                if (noteOn) {
                     // The lead-in of a beat map looks for this note-on, and
                     // stops early at a tick at or past the first tap.
                     seenNoteOn_ = true;
@@ -182,6 +200,7 @@ private:
     std::uint32_t beforeNoteOn_ = 0;
     std::uint32_t latest_ = 0;
     std::uint32_t latestKept_ = 0;
+    std::uint32_t previous_ = 0;
     MidiTrack::Event last_{};
     bool lastKept_ = false;
 };
@@ -196,6 +215,8 @@ public:
         spillAt_ = kPieceEvents;
         if (move.map != nullptr)
             segments_ = move.map->segments();
+        setupStays_ = move.map != nullptr && move.map->spans() && segments_.front().inputStart == 0 &&
+                      segments_.front().outputStart != 0;
     }
 
     MidiTrack& begin(std::uint64_t, bool) override
@@ -208,6 +229,7 @@ public:
         reduced_ = passedOn_ && plan_.reduced[index_];
         cursor_ = 0;
         segment_ = TimeMap::npos;
+        setupOpen_ = true;
         if (reduced_)
             out_.beginTrack();
         return piece_;
@@ -269,6 +291,15 @@ private:
     void passOn(MidiTrack& piece)
     {
         const std::span<std::uint32_t> ticks = piece.ticks();
+        // A span map that puts bars in front of tick 0 leaves what stands
+        // at a track's start and is no note at tick 0 (the first pass keeps
+        // whole a track whose events at tick 0 fill a piece).
+        std::size_t setup = 0;
+        if (setupOpen_ && setupStays_) {
+            while (setup < ticks.size() && ticks[setup] == 0)
+                ++setup;
+        }
+        setupOpen_ = false;
         if (move_.fromDivision != move_.toDivision)
             for (std::uint32_t& tick : ticks)
                 tick = static_cast<std::uint32_t>(std::uint64_t{tick} * move_.toDivision / move_.fromDivision);
@@ -302,6 +333,16 @@ private:
                 std::memcpy(payload.data(), now.data(), payload.size());
             ++cursor_;
         }
+        bool moved = false;
+        for (std::size_t p = 0; p < setup; ++p) {
+            const int kind = bytes[p].status & 0xF0;
+            if (kind != 0x80 && kind != 0x90) {
+                ticks[p] = 0;
+                moved = true;
+            }
+        }
+        if (moved)
+            piece.sortByTick();
         if (!out_.piece(piece))
             stop();
     }
@@ -319,6 +360,8 @@ private:
     bool stopped_ = false;
     std::size_t cursor_ = 0;
     std::size_t segment_ = TimeMap::npos;
+    bool setupStays_ = false;
+    bool setupOpen_ = false;
 };
 
 // The console stays quiet while the file is read the second time.
@@ -348,16 +391,43 @@ bool SongPlan::anyReduced() const
     return std::find(reduced.begin(), reduced.end(), true) != reduced.end();
 }
 
-int scanSmf(ByteReader& in, MidiSong& song, SongPlan& plan, const ScanOptions& options)
+int scanSmf(std::span<const std::uint8_t> bytes, MidiSong& song, SongPlan& plan, const ScanOptions& options)
 {
-    SongScan scan(song, plan, options);
-    return readSmf(song, in, &scan);
+    int result = 0;
+    {
+        ByteReader in(bytes);
+        SongScan scan(song, plan, options);
+        result = readSmf(song, in, &scan);
+    }
+    if (plan.outOfOrder) {
+        // A reduced track turned out of order: the song is read again whole.
+        song = MidiSong();
+        plan = SongPlan();
+        const Quiet quiet;
+        ByteReader in(bytes);
+        result = readSmf(song, in, nullptr);
+    }
+    return result;
 }
 
 int scanSmfFile(InputFile& file, const char* path, MidiSong& song, SongPlan& plan, const ScanOptions& options)
 {
-    SongScan scan(song, plan, options);
-    const int result = readSmfFile(file, path, song, &scan);
+    int result = 0;
+    {
+        SongScan scan(song, plan, options);
+        result = readSmfFile(file, path, song, &scan);
+    }
+    if (plan.outOfOrder && !song.tracks.empty()) {
+        song = MidiSong();
+        plan = SongPlan();
+        const Quiet quiet;
+        bool readFailed = false;
+        result = readSmfFile(file, path, song, nullptr, &readFailed);
+        if (readFailed) {
+            // Printed now, as a file that could not be read the first time.
+            song.tracks.clear();
+        }
+    }
     if (song.tracks.empty())
         plan.reduced.clear();
     return result;

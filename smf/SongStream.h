@@ -41,10 +41,13 @@ struct ScanOptions {
 
 struct SongPlan {
     std::vector<bool> reduced; // by track as read: only a part of it is in the song
+    bool outOfOrder = false;   // a reduced track's positions ran past 32 bits
     bool anyReduced() const;
 };
 
-int scanSmf(ByteReader& in, MidiSong& song, SongPlan& plan, const ScanOptions& options);
+// A reduced track found out of order later on (its positions ran past 32
+// bits) has the song read again whole, silently.
+int scanSmf(std::span<const std::uint8_t> bytes, MidiSong& song, SongPlan& plan, const ScanOptions& options);
 int scanSmfFile(InputFile& file, const char* path, MidiSong& song, SongPlan& plan, const ScanOptions& options);
 
 // How the stages moved the ticks: the division change, then the time map.
