@@ -500,10 +500,11 @@ void moveBySpans(MidiTrack& track, bool inOrder, const TimeMap& map, std::span<c
 // segment's start and at every tempo event; for each piece between two such
 // points the output tempo, in whole microseconds, is the one that brings the
 // playing time at the piece's end closest to the input's without passing
-// it, counting what the pieces before it left over. So the output's playing
-// time at every point stays within one microsecond a quarter note of output
-// ticks of the input's, however many pieces come before: the rounding is
-// carried forward, never summed up.
+// it, counting what the pieces before it left over. So at every point the
+// output's playing time falls short of the input's by less than the piece's
+// length in quarter notes, in microseconds (below one for a beat of a
+// quarter), however many pieces come before: the rounding is carried
+// forward, never summed up.
 //
 // A tempo event of the input takes its piece's tempo; a segment's start
 // without one gets a tempo event of its own in the first track. The pieces
