@@ -1,5 +1,6 @@
 #include "bench/TakeGenerator.h"
 
+#include "bench/Random.h"
 #include "model/Console.h"
 #include "model/MidiEvent.h"
 #include "model/MidiSong.h"
@@ -14,27 +15,6 @@
 namespace quillbeat::bench {
 namespace {
 
-// splitmix64, as in SmfGenerator.cpp: its output is defined by its
-// arithmetic alone, where the standard library's distributions differ
-// between libraries.
-class Rng {
-public:
-    explicit Rng(std::uint64_t seed) : state_(seed) {}
-
-    std::uint64_t next()
-    {
-        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15u);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-        return z ^ (z >> 31);
-    }
-
-    // A number in [-1, 1), exact in a double.
-    double either() { return static_cast<double>(next() >> 11) * 0x1.0p-52 - 1.0; }
-
-private:
-    std::uint64_t state_;
-};
 
 // The jitter of the taps has a generator of its own, so that a take with
 // other taps keeps the same beats.

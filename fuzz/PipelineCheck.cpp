@@ -203,6 +203,19 @@ const std::filesystem::path& scratchDirectory()
     return directory.path();
 }
 
+// Where a checked run writes, with nothing there yet; empty when no scratch
+// directory could be made.
+std::filesystem::path freshOutputPath()
+{
+    const std::filesystem::path& directory = scratchDirectory();
+    if (directory.empty())
+        return {};
+    std::filesystem::path output = directory / "song_.mid";
+    std::error_code error;
+    std::filesystem::remove(output, error);
+    return output;
+}
+
 std::size_t entriesIn(const std::filesystem::path& directory)
 {
     std::error_code error;
@@ -448,12 +461,9 @@ std::string checkArgumentRun(std::span<const std::uint8_t> input, PipelineStage&
     std::vector<std::string_view> arguments(options.begin(), options.end());
     arguments.insert(arguments.end(), pieces.begin(), pieces.end());
 
-    const std::filesystem::path& directory = scratchDirectory();
-    if (directory.empty())
+    const std::filesystem::path output = freshOutputPath();
+    if (output.empty())
         return "no scratch directory could be made";
-    const std::filesystem::path output = directory / "song_.mid";
-    std::error_code error;
-    std::filesystem::remove(output, error);
 
     CheckEnds ends(input.subspan(pos), output);
     {
@@ -473,7 +483,7 @@ std::string checkArgumentRun(std::span<const std::uint8_t> input, PipelineStage&
     }
     if (!ends.written) {
         reached = PipelineStage::SaveFailed;
-        if (entriesIn(directory) != 0)
+        if (entriesIn(output.parent_path()) != 0)
             return "a failed save left a file behind";
         return {};
     }
@@ -500,12 +510,9 @@ std::string checkPipeline(std::span<const std::uint8_t> input, PipelineStage* re
     if (!takeParameterText(input[0], input, pos, startText) || !takeParameterText(input[1], input, pos, ratioText))
         return {};
 
-    const std::filesystem::path& directory = scratchDirectory();
-    if (directory.empty())
+    const std::filesystem::path output = freshOutputPath();
+    if (output.empty())
         return "no scratch directory could be made";
-    const std::filesystem::path output = directory / "song_.mid";
-    std::error_code error;
-    std::filesystem::remove(output, error);
 
     SongEvents saved;
     {
@@ -530,7 +537,7 @@ std::string checkPipeline(std::span<const std::uint8_t> input, PipelineStage* re
             return {};
         if (song.saveSmf(output.string().c_str()) != 0) {
             reached = PipelineStage::SaveFailed;
-            if (entriesIn(directory) != 0)
+            if (entriesIn(output.parent_path()) != 0)
                 return "a failed save left a file behind";
             return {};
         }
