@@ -279,11 +279,26 @@ private:
     {
         if (segment_ == TimeMap::npos || tick < segments_[segment_].inputStart ||
             (segment_ + 1 < segments_.size() && tick >= segments_[segment_ + 1].inputStart)) {
-            segment_ = move_.map->segmentOf(tick);
+            // A reduced track is in order: most often a step or two on.
+            std::size_t on = segment_;
+            for (int step = 0; on != TimeMap::npos && step < 4 && tick >= segments_[on].inputStart &&
+                               on + 1 < segments_.size() && tick >= segments_[on + 1].inputStart;
+                 ++step)
+                ++on;
+            const bool found = on != TimeMap::npos && tick >= segments_[on].inputStart &&
+                               (on + 1 == segments_.size() || tick < segments_[on + 1].inputStart);
+            segment_ = found ? on : move_.map->segmentOf(tick);
             if (segment_ == TimeMap::npos)
                 return tick;
+            const TimeSegment& segment = segments_[segment_];
+            if (segment.isSpan())
+                factor_ = static_cast<double>(segment.outputSpan) / segment.inputSpan;
         }
-        return static_cast<std::uint32_t>(segments_[segment_].map(tick));
+        const TimeSegment& segment = segments_[segment_];
+        if (!segment.isSpan())
+            return static_cast<std::uint32_t>(segment.map(tick));
+        return segment.outputStart + static_cast<std::uint32_t>(scaleBySpan(tick - segment.inputStart, segment.outputSpan,
+                                                                            segment.inputSpan, factor_));
     }
 
     // The channel events move as the stages moved every tick; the others
@@ -360,6 +375,7 @@ private:
     bool stopped_ = false;
     std::size_t cursor_ = 0;
     std::size_t segment_ = TimeMap::npos;
+    double factor_ = 0; // outputSpan / inputSpan of a span segment_
     bool setupStays_ = false;
     bool setupOpen_ = false;
 };
