@@ -5,6 +5,7 @@
 #include "model/MidiSong.h"
 #include "platform/ConsoleWindow.h"
 #include "platform/FileSystem.h"
+#include "smf/SmfWriter.h"
 
 #include <algorithm>
 #include <array>
@@ -175,8 +176,56 @@ public:
     int load(MidiSong& song) override { return song.loadSmf(inputPath_); }
     int save(MidiSong& song) override { return song.saveSmf(makeOutputPath(inputPath_).c_str()); }
 
+    int scan(MidiSong& song, SongPlan& plan, const ScanOptions& options) override
+    {
+        if (!input_.open(inputPath_)) {
+            say(Text::FileOpenFailed);
+            sayFileReason(inputPath_, systemErrorText(input_.error()));
+            return -1;
+        }
+        return scanSmfFile(input_, inputPath_, song, plan, options);
+    }
+
+    // As MidiSong::saveSmf, the reduced tracks read from the input again.
+    int write(MidiSong& song, const SongPlan& plan, const TickMove& move) override
+    {
+        if (!plan.anyReduced())
+            return save(song);
+        song.setTimingMode(TimingMode::Delta);
+        if (song.tracks.size() > kMaxTracks) {
+            say(Text::TooManyTracks);
+            return -1;
+        }
+        const std::string path = makeOutputPath(inputPath_);
+        ReplacingFile file;
+        if (!file.open(path.c_str())) {
+            say(Text::FileOpenFailed);
+            sayFileReason(path.c_str(), systemErrorText(file.error()));
+            return -1;
+        }
+        SmfOutput output(file);
+        bool readFailed = false;
+        if (!output.header(song.format, song.tracks.size(), song.division) ||
+            !replaySmfFile(input_, song, plan, move, output, readFailed)) {
+            if (readFailed) {
+                say(Text::FileOpenFailed);
+                sayFileReason(inputPath_, systemErrorText(input_.error()));
+            } else if (!file.good()) {
+                sayFileReason(path.c_str(), systemErrorText(file.error()));
+            }
+            return -1;
+        }
+        if (!file.commit()) {
+            say(Text::OutputFinishFailed);
+            sayFileReason(path.c_str(), systemErrorText(file.error()));
+            return -1;
+        }
+        return 0;
+    }
+
 private:
     const char* inputPath_;
+    InputFile input_;
 };
 
 // A whole number in [low, high], all of text.

@@ -49,7 +49,7 @@ bool requestHolds(const RunRequest& request, std::vector<RatioPiece>& pieces)
 
 // Every tick at the new division, scaled exactly and rounded down; tempos,
 // in microseconds per quarter note, stay as they are.
-int changeDivision(MidiSong& song, std::uint16_t division)
+int changeDivision(MidiSong& song, std::uint16_t division, TickMove& move)
 {
     // A time-code division has no quarter notes to count ticks in.
     if (song.division & kTimeCodeDivisionFlag) {
@@ -70,13 +70,16 @@ int changeDivision(MidiSong& song, std::uint16_t division)
     for (MidiTrack& track : song.tracks)
         for (std::uint32_t& tick : track.ticks())
             tick = static_cast<std::uint32_t>(std::uint64_t{tick} * division / song.division);
+    move.fromDivision = song.division;
+    move.toDivision = division;
     song.division = division;
     return 0;
 }
 
 // The stretch of the pieces: one piece as the program has always read it,
 // with its warnings; several, each from its measure to the next one's.
-int stretchByPieces(MidiSong& song, const RunRequest& request, const std::vector<RatioPiece>& strictPieces)
+int stretchByPieces(MidiSong& song, const RunRequest& request, const std::vector<RatioPiece>& strictPieces,
+                    TickMove& move, std::optional<TimeMap>& usedMap)
 {
     if (strictPieces.empty()) {
         // Read after loading, as the program always has.
@@ -90,15 +93,16 @@ int stretchByPieces(MidiSong& song, const RunRequest& request, const std::vector
             say(Text::BadRatio);
             return -1;
         }
-        if (request.division && changeDivision(song, *request.division) != 0)
+        if (request.division && changeDivision(song, *request.division, move) != 0)
             return -1;
         const auto startTick = song.measureToTick(parameters.startMeasure);
         if (!startTick)
             return -1;
-        return song.stretchTime(parameters.ratio, *startTick);
+        usedMap = TimeMap::ofRatio(*startTick, parameters.ratio);
+        return song.stretchTime(*usedMap);
     }
 
-    if (request.division && changeDivision(song, *request.division) != 0)
+    if (request.division && changeDivision(song, *request.division, move) != 0)
         return -1;
     std::vector<TimeMap::RatioPiece> starts;
     for (std::size_t i = 0; i < strictPieces.size(); ++i) {
@@ -111,12 +115,12 @@ int stretchByPieces(MidiSong& song, const RunRequest& request, const std::vector
         }
         starts.push_back({*startTick, strictPieces[i].ratio});
     }
-    const std::optional<TimeMap> map = TimeMap::ofRatios(starts);
-    if (!map) {
+    usedMap = TimeMap::ofRatios(starts);
+    if (!usedMap) {
         say(Text::StretchOutOfRange);
         return -1;
     }
-    return song.stretchTime(*map);
+    return song.stretchTime(*usedMap);
 }
 
 // A tap track's notes leave the output: the whole track, or in the first
@@ -137,24 +141,28 @@ void dropTapTrack(MidiSong& song, std::size_t tapTrack)
     track = std::move(kept);
 }
 
-int stretchByBeats(MidiSong& song, const RunRequest& request)
+int stretchByBeats(MidiSong& song, const RunRequest& request, TickMove& move, std::optional<TimeMap>& usedMap)
 {
     if (song.division & kTimeCodeDivisionFlag) {
         say(Text::TimeCodeDivision);
         return -1;
     }
-    if (request.division && changeDivision(song, *request.division) != 0)
+    if (request.division && changeDivision(song, *request.division, move) != 0)
         return -1;
     const BeatOptions options{*request.beatsTrack, request.beatNote, request.dottedBeat, request.firstMeasure};
     std::optional<BeatMap> beats = makeBeatMap(song, options);
     if (!beats)
         return -1;
-    if (song.stretchTime(beats->map) != 0)
+    usedMap = beats->map;
+    if (song.stretchTime(*usedMap) != 0)
         return -1;
     // The time signatures onto the output's bar lines.
     song.measureToTick(1.0f);
-    if (request.dropBeats)
+    if (request.dropBeats) {
         dropTapTrack(song, beats->tapTrack);
+        if (beats->tapTrack != 0)
+            move.droppedTrack = beats->tapTrack;
+    }
 
     if (beats->firstMeasure != request.firstMeasure) {
         ConsoleLine moved;
@@ -176,7 +184,38 @@ int stretchByBeats(MidiSong& song, const RunRequest& request)
     return 0;
 }
 
+// What the first pass keeps of a large track: the note-ons of the tap track.
+ScanOptions scanOptionsOf(const RunRequest& request)
+{
+    ScanOptions options;
+    if (!request.beatsTrack)
+        return options;
+    const std::string& wanted = *request.beatsTrack;
+    if (!wanted.empty() && std::all_of(wanted.begin(), wanted.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        std::uint64_t index = 0;
+        for (const char c : wanted) {
+            index = index * 10 + static_cast<std::uint64_t>(c - '0');
+            if (index > 0xFFFFFFFFu)
+                return options;
+        }
+        options.noteOnTrack = static_cast<std::size_t>(index);
+    } else {
+        options.noteOnsOfEvery = true;
+    }
+    return options;
+}
+
 } // namespace
+
+int RunEnds::scan(MidiSong& song, SongPlan&, const ScanOptions&)
+{
+    return load(song);
+}
+
+int RunEnds::write(MidiSong& song, const SongPlan&, const TickMove&)
+{
+    return save(song);
+}
 
 int runStretch(RunEnds& ends, const RunRequest& request)
 {
@@ -188,16 +227,22 @@ int runStretch(RunEnds& ends, const RunRequest& request)
     // by then, which leaves room for the message, and nothing was written.
     try {
         MidiSong song;
-        failed = ends.load(song) != 0;
+        SongPlan plan;
+        failed = ends.scan(song, plan, scanOptionsOf(request)) != 0;
         if (song.tracks.empty()) {
             say(Text::NoTracks);
             return -1;
         }
-        const int stretched =
-            request.beatsTrack ? stretchByBeats(song, request) : stretchByPieces(song, request, strictPieces);
+        TickMove move;
+        move.fromDivision = move.toDivision = song.division;
+        std::optional<TimeMap> usedMap;
+        const int stretched = request.beatsTrack ? stretchByBeats(song, request, move, usedMap)
+                                                 : stretchByPieces(song, request, strictPieces, move, usedMap);
         if (stretched != 0)
             return -1;
-        if (ends.save(song) != 0)
+        if (usedMap)
+            move.map = &*usedMap;
+        if (ends.write(song, plan, move) != 0)
             failed = true;
     } catch (const std::bad_alloc&) {
         say(Text::OutOfMemory);
@@ -223,6 +268,27 @@ int MemoryEnds::save(MidiSong& song)
 {
     out_.clear();
     written_ = writeSmf(song, out_) == 0;
+    return written_ ? 0 : -1;
+}
+
+int MemoryEnds::scan(MidiSong& song, SongPlan& plan, const ScanOptions& options)
+{
+    return scanSmf(input_, song, plan, options);
+}
+
+int MemoryEnds::write(MidiSong& song, const SongPlan& plan, const TickMove& move)
+{
+    if (!plan.anyReduced())
+        return save(song);
+    out_.clear();
+    written_ = false;
+    song.setTimingMode(TimingMode::Delta);
+    const std::size_t trackCount = song.tracks.size();
+    SmfOutput output(out_);
+    if (!output.header(song.format, trackCount, song.division))
+        return -1;
+    ByteReader in(input_);
+    written_ = replaySmf(in, song, plan, move, output);
     return written_ ? 0 : -1;
 }
 

@@ -2,6 +2,7 @@
 
 #include "model/MidiSong.h"
 #include "smf/ByteWriter.h"
+#include "smf/SongStream.h"
 
 #include <cstdint>
 #include <optional>
@@ -20,6 +21,12 @@ public:
     virtual ~RunEnds() = default;
     virtual int load(MidiSong& song) = 0;
     virtual int save(MidiSong& song) = 0;
+    // The two passes of a run over an input that can be read again: the
+    // first keeps of each large track what the stages need (see
+    // SongStream.h), the second writes the result. Ends that hold the song
+    // whole load and save it.
+    virtual int scan(MidiSong& song, SongPlan& plan, const ScanOptions& options);
+    virtual int write(MidiSong& song, const SongPlan& plan, const TickMove& move);
 };
 
 // What a run is asked to do, as the command line or the page says it: the
@@ -49,6 +56,8 @@ public:
     explicit MemoryEnds(std::span<const std::uint8_t> input) : input_(input) {}
     int load(MidiSong& song) override;
     int save(MidiSong& song) override;
+    int scan(MidiSong& song, SongPlan& plan, const ScanOptions& options) override;
+    int write(MidiSong& song, const SongPlan& plan, const TickMove& move) override;
     bool written() const { return written_; }
     std::span<const std::uint8_t> output() const { return written_ ? out_.bytes() : std::span<const std::uint8_t>{}; }
 

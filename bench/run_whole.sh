@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Times whole runs of `Quillbeat FILE 3:1.5` against the floor program (read
-# the file, write it to a new file, nothing else) on generated files of 1 MB,
-# 10 MB and 100 MB, and checks the targets on the 100 MB file:
-#   - a run takes at most 1.5x the time of the plain copy;
-#   - its peak memory is at most 2.5x the file's size;
-#   - the 100 MB run costs at most 11x the 10 MB run, in time and in memory.
+# Times whole runs of `Quillbeat FILE 3:1.5` against copying the file with
+# `dd bs=1M` and against the floor program (read the file, write it to a new
+# file, nothing else) on generated files of 1 MB, 10 MB and 100 MB, and
+# checks the targets on the 100 MB file:
+#   - a run takes at most 4x the time of the copy by dd;
+#   - its peak memory is at most 64 MiB, whatever the file's size (a run
+#     reads the file twice and holds only what the stages look at);
+#   - with QUILLBEAT_BENCH_BEFORE naming an earlier build's Quillbeat, the
+#     10 MB run is no slower than that build's.
 # With the 100 MB size it also times the generated file played as a take at
 # a drifting tempo with a tap on every beat (quillbeat_generate --taps): a
 # run that maps the taps onto beats (--beats=16, the tap track) against a
@@ -13,21 +16,23 @@
 # most 2.5x the take's size.
 #
 # usage: bench/run_whole.sh [--large] [--hostile] [BUILD_DIR [RUNS]]
-#   --large    also runs a generated 1 GB file (the tool and the plain copy
-#              twice each, the second run counted; about 2 GB of disk for a
-#              moment) and checks that it costs at most 11x the 100 MB run,
-#              in time and in memory
+#   --large    also runs a generated 1 GB file (the tool, the plain copy and
+#              dd twice each, the second run counted; about 2 GB of disk for
+#              a moment): at most 4x dd, at most 10.5x the 100 MB run's
+#              time, at most 64 MiB; and a format 0 file of one 1 GB track,
+#              once, within 64 MiB
+#   --huge     also runs, once, a generated 4 GB file of several tracks
+#              (8 GB of disk for a moment), within 64 MiB
 #   --hostile  also runs, once, the file whose tracks cost the most memory
 #              for its size: 10 million tracks of one End of Track each
-#              (40 MB); its peak memory must stay within 11.3x the file.
-#              And a 100 MB format 0 file of one track (RUNS runs against
-#              the plain copy), whose peak memory must stay within 2.5x.
+#              (40 MB), within 64 MiB
 #   BUILD_DIR  a build of the project with the benchmarks (default
 #              build-release, configured with -DCMAKE_BUILD_TYPE=Release);
 #              this script builds nothing
 #   RUNS       runs of each program per size (default 5), after one run of
 #              each that is not counted; medians are shown
 #   QUILLBEAT_BENCH_SIZES  overrides the sizes, e.g. "1M 10M"
+#   QUILLBEAT_BENCH_BEFORE an earlier build's Quillbeat, timed on the 10 MB file
 #
 # The floor runs twice: as a plain copy (the yardstick of the targets) and
 # with --huge-pages, its buffer in huge pages as the tool's are ("hp fl." and
@@ -41,10 +46,12 @@
 set -euo pipefail
 
 large=0
+huge=0
 hostile=0
 while [[ ${1:-} == --* ]]; do
     case $1 in
     --large) large=1 ;;
+    --huge) huge=1 ;;
     --hostile) hostile=1 ;;
     *)
         echo "unknown option $1" >&2
@@ -60,6 +67,8 @@ runs=${2:-5}
 sizes=${QUILLBEAT_BENCH_SIZES:-"1M 10M 100M"}
 start_measure_and_ratio=3:1.5
 hostile_tracks=10000000
+before=${QUILLBEAT_BENCH_BEFORE:-}
+memory_limit_mib=64
 
 tool=$build/Quillbeat
 generate=$build/bench/quillbeat_generate
@@ -96,11 +105,11 @@ median() {
     sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-row() { # size bytes tool-us tool-kb floor-us floor-kb hp-us (or "-")
-    awk -v size="$1" -v bytes="$2" -v tu="$3" -v tk="$4" -v fu="$5" -v fk="$6" -v hu="$7" 'BEGIN {
+row() { # size bytes tool-us tool-kb floor-us floor-kb hp-us (or "-") dd-us
+    awk -v size="$1" -v bytes="$2" -v tu="$3" -v tk="$4" -v fu="$5" -v fk="$6" -v hu="$7" -v du="$8" 'BEGIN {
         hp = hu == "-" ? sprintf("%9s %7s", "-", "-") : sprintf("%9.3f %6.2fx", hu / 1e6, tu / hu)
-        printf "%-6s %11d %9.3f %9.3f %6.2fx %s %9.1f %9.1f %8.2fx %8.2fx\n",
-            size, bytes, tu / 1e6, fu / 1e6, tu / fu, hp, tk / 1024, fk / 1024, tk * 1024 / bytes, fk * 1024 / bytes
+        printf "%-6s %11d %9.3f %9.3f %6.2fx %9.3f %6.2fx %s %9.1f %9.1f\n",
+            size, bytes, tu / 1e6, du / 1e6, tu / du, fu / 1e6, tu / fu, hp, tk / 1024, fk / 1024
     }'
 }
 
@@ -109,15 +118,15 @@ source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.tx
 echo "build: $build (sources ${source_dir:-unknown} at $(git -C "${source_dir:-$root}" rev-parse --short HEAD 2>/dev/null || echo unknown))"
 echo "load: $(uptime | sed 's/.*load average/load average/')"
 echo
-printf '%-6s %11s %9s %9s %7s %9s %7s %9s %9s %9s %9s\n' \
-    size bytes 'tool s' 'floor s' ratio 'hp fl. s' 'hp rt.' 'tool MB' 'floor MB' 'tool/file' 'floor/file'
+printf '%-6s %11s %9s %9s %7s %9s %7s %9s %7s %9s %9s\n' \
+    size bytes 'tool s' 'dd s' 'dd rt.' 'floor s' ratio 'hp fl. s' 'hp rt.' 'tool MiB' 'floor MiB'
 
-declare -A tool_us tool_kb floor_us floor_kb file_bytes
+declare -A tool_us tool_kb floor_us floor_kb dd_us file_bytes
 for size in $sizes; do
     file=$work/generated_$size.mid
     "$generate" "$file" "$size"
     file_bytes[$size]=$(stat -c %s "$file")
-    : >"$work/tool" && : >"$work/floor" && : >"$work/hp"
+    : >"$work/tool" && : >"$work/floor" && : >"$work/hp" && : >"$work/dd" && : >"$work/before"
     # One run of each first, not counted: it pages in the programs and the
     # file, and memory freed by a large run makes the next one cheaper.
     for ((i = -1; i < runs; ++i)); do
@@ -126,19 +135,31 @@ for size in $sizes; do
         tool_run=$(measure "$tool" "$file" "$start_measure_and_ratio")
         floor_run=$(measure "$floor" "$file" "$work/floor_$size.mid")
         hp_run=$(measure "$floor" --huge-pages "$file" "$work/hp_$size.mid")
+        rm -f "$work/dd_$size.mid"
+        dd_run=$(measure dd if="$file" of="$work/dd_$size.mid" bs=1M)
+        if [[ -n $before && $size == 10M ]]; then
+            rm -f "$work/generated_${size}_.mid"
+            before_run=$(measure "$before" "$file" "$start_measure_and_ratio")
+            ((i >= 0)) && echo "$before_run" >>"$work/before"
+        fi
         if ((i >= 0)); then
             echo "$tool_run" >>"$work/tool"
             echo "$floor_run" >>"$work/floor"
             echo "$hp_run" >>"$work/hp"
+            echo "$dd_run" >>"$work/dd"
         fi
     done
+    dd_us[$size]=$(cut -d' ' -f1 "$work/dd" | median)
+    if [[ -s $work/before ]]; then
+        before_10m_us=$(cut -d' ' -f1 "$work/before" | median)
+    fi
     tool_us[$size]=$(cut -d' ' -f1 "$work/tool" | median)
     tool_kb[$size]=$(cut -d' ' -f2 "$work/tool" | median)
     floor_us[$size]=$(cut -d' ' -f1 "$work/floor" | median)
     floor_kb[$size]=$(cut -d' ' -f2 "$work/floor" | median)
     row "$size" "${file_bytes[$size]}" "${tool_us[$size]}" "${tool_kb[$size]}" "${floor_us[$size]}" \
-        "${floor_kb[$size]}" "$(cut -d' ' -f1 "$work/hp" | median)"
-    rm -f "$file" "$work/generated_${size}_.mid" "$work/floor_$size.mid" "$work/hp_$size.mid"
+        "${floor_kb[$size]}" "$(cut -d' ' -f1 "$work/hp" | median)" "${dd_us[$size]}"
+    rm -f "$file" "$work/generated_${size}_.mid" "$work/floor_$size.mid" "$work/hp_$size.mid" "$work/dd_$size.mid"
 done
 
 # The 1 GB file: each program runs twice in a row, and only its second run
@@ -150,27 +171,57 @@ if ((large)); then
     "$generate" "$file" 1G
     file_bytes[1G]=$(stat -c %s "$file")
     declare -A first_us first_kb
-    for program in tool floor; do
+    for program in tool floor dd; do
         for pass in first counted; do
             if [[ $program == tool ]]; then
                 rm -f "$work/generated_1G_.mid"
                 read -r us kb < <(measure "$tool" "$file" "$start_measure_and_ratio")
-            else
+            elif [[ $program == floor ]]; then
                 rm -f "$work/floor_1G.mid"
                 read -r us kb < <(measure "$floor" "$file" "$work/floor_1G.mid")
+            else
+                rm -f "$work/dd_1G.mid"
+                read -r us kb < <(measure dd if="$file" of="$work/dd_1G.mid" bs=1M)
             fi
             if [[ $pass == first ]]; then
                 first_us[$program]=$us first_kb[$program]=$kb
             elif [[ $program == tool ]]; then
                 tool_us[1G]=$us tool_kb[1G]=$kb
-            else
+            elif [[ $program == floor ]]; then
                 floor_us[1G]=$us floor_kb[1G]=$kb
+            else
+                dd_us[1G]=$us
             fi
         done
     done
-    rm -f "$file" "$work/generated_1G_.mid" "$work/floor_1G.mid"
-    row "1G 1st" "${file_bytes[1G]}" "${first_us[tool]}" "${first_kb[tool]}" "${first_us[floor]}" "${first_kb[floor]}" -
-    row 1G "${file_bytes[1G]}" "${tool_us[1G]}" "${tool_kb[1G]}" "${floor_us[1G]}" "${floor_kb[1G]}" -
+    rm -f "$file" "$work/generated_1G_.mid" "$work/floor_1G.mid" "$work/dd_1G.mid"
+    row "1G 1st" "${file_bytes[1G]}" "${first_us[tool]}" "${first_kb[tool]}" "${first_us[floor]}" "${first_kb[floor]}" - "${first_us[dd]}"
+    row 1G "${file_bytes[1G]}" "${tool_us[1G]}" "${tool_kb[1G]}" "${floor_us[1G]}" "${floor_kb[1G]}" - "${dd_us[1G]}"
+
+    file=$work/one_track.mid
+    "$generate" --one-track "$file" 1G
+    file_bytes[one]=$(stat -c %s "$file")
+    # 3:1.5 takes its ticks past 32 bits, which the run refuses after the
+    # stages: it reads the whole file all the same.
+    read -r tool_us[one] tool_kb[one] < <(measure any-status "$tool" "$file" "$start_measure_and_ratio")
+    rm -f "$file" "$work/one_track_.mid"
+    awk -v bytes="${file_bytes[one]}" -v tu="${tool_us[one]}" -v tk="${tool_kb[one]}" 'BEGIN {
+        printf "one track (format 0), %d bytes: %.3f s, %.1f MiB\n", bytes, tu / 1e6, tk / 1024
+    }'
+fi
+
+# The 4 GB file of several tracks, once.
+if ((huge)); then
+    file=$work/generated_4G.mid
+    "$generate" "$file" 4G
+    file_bytes[4G]=$(stat -c %s "$file")
+    read -r tool_us[4G] tool_kb[4G] < <(measure "$tool" "$file" "$start_measure_and_ratio")
+    rm -f "$work/generated_4G_.mid"
+    read -r dd_us[4G] _ < <(measure dd if="$file" of="$work/dd_4G.mid" bs=1M)
+    rm -f "$file" "$work/dd_4G.mid"
+    awk -v bytes="${file_bytes[4G]}" -v tu="${tool_us[4G]}" -v tk="${tool_kb[4G]}" -v du="${dd_us[4G]}" 'BEGIN {
+        printf "4G, %d bytes: %.3f s against dd %.3f s (%.2fx), %.1f MiB\n", bytes, tu / 1e6, du / 1e6, tu / du, tk / 1024
+    }'
 fi
 echo
 
@@ -181,28 +232,9 @@ if ((hostile)); then
     read -r tool_us[hostile] tool_kb[hostile] < <(measure any-status "$tool" "$file" 1)
     rm -f "$file" "$work/tracks_.mid"
     awk -v n="$hostile_tracks" -v bytes="${file_bytes[hostile]}" -v tu="${tool_us[hostile]}" -v tk="${tool_kb[hostile]}" 'BEGIN {
-        printf "%d one-event tracks, %d bytes: %.3f s, %.1f MB, %.2fx the file\n", n, bytes, tu / 1e6, tk / 1024, tk * 1024 / bytes
+        printf "%d one-event tracks, %d bytes: %.3f s, %.1f MiB, %.2fx the file\n\n", n, bytes, tu / 1e6, tk / 1024, tk * 1024 / bytes
     }'
 
-    file=$work/one_track.mid
-    "$generate" --one-track "$file" 100M
-    file_bytes[one]=$(stat -c %s "$file")
-    measure "$tool" "$file" "$start_measure_and_ratio" >/dev/null
-    measure "$floor" "$file" "$work/floor_one.mid" >/dev/null
-    : >"$work/one_tool"
-    : >"$work/one_floor"
-    for ((i = 0; i < runs; i++)); do
-        rm -f "$work/one_track_.mid" "$work/floor_one.mid"
-        measure "$tool" "$file" "$start_measure_and_ratio" >>"$work/one_tool"
-        measure "$floor" "$file" "$work/floor_one.mid" >>"$work/one_floor"
-    done
-    rm -f "$file" "$work/one_track_.mid" "$work/floor_one.mid"
-    tool_us[one]=$(cut -d' ' -f1 "$work/one_tool" | median)
-    tool_kb[one]=$(cut -d' ' -f2 "$work/one_tool" | median)
-    floor_us[one]=$(cut -d' ' -f1 "$work/one_floor" | median)
-    awk -v bytes="${file_bytes[one]}" -v tu="${tool_us[one]}" -v tk="${tool_kb[one]}" -v fu="${floor_us[one]}" 'BEGIN {
-        printf "one track (format 0), %d bytes: %.3f s against %.3f s (%.2fx), %.1f MB, %.2fx the file\n\n", bytes, tu / 1e6, fu / 1e6, tu / fu, tk / 1024, tk * 1024 / bytes
-    }'
 fi
 
 # The take of the 100 MB file, with its tap track.
@@ -243,27 +275,31 @@ check() { # name, value, limit
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", a / b }'; }
 
+mib() { awk -v k="$1" 'BEGIN { printf "%.2f", k / 1024 }'; }
 if [[ -n ${tool_us[100M]:-} ]]; then
-    check "100M: run time / plain copy time" "$(ratio "${tool_us[100M]}" "${floor_us[100M]}")" 1.5
-    check "100M: peak memory / file size" "$(ratio "$((${tool_kb[100M]} * 1024))" "${file_bytes[100M]}")" 2.5
-    if [[ -n ${tool_us[10M]:-} ]]; then
-        check "run time 100M / run time 10M" "$(ratio "${tool_us[100M]}" "${tool_us[10M]}")" 11
-        check "peak memory 100M / peak memory 10M" "$(ratio "${tool_kb[100M]}" "${tool_kb[10M]}")" 11
-    fi
+    check "100M: run time / dd time" "$(ratio "${tool_us[100M]}" "${dd_us[100M]}")" 4
+    check "100M: peak memory, MiB" "$(mib "${tool_kb[100M]}")" "$memory_limit_mib"
     if [[ -n ${tool_us[1G]:-} ]]; then
-        check "run time 1G / run time 100M" "$(ratio "${tool_us[1G]}" "${tool_us[100M]}")" 11
-        check "peak memory 1G / peak memory 100M" "$(ratio "${tool_kb[1G]}" "${tool_kb[100M]}")" 11
+        check "1G: run time / dd time" "$(ratio "${tool_us[1G]}" "${dd_us[1G]}")" 4
+        check "run time 1G / run time 100M" "$(ratio "${tool_us[1G]}" "${tool_us[100M]}")" 10.5
+        check "1G: peak memory, MiB" "$(mib "${tool_kb[1G]}")" "$memory_limit_mib"
+        check "one 1G track (format 0): peak memory, MiB" "$(mib "${tool_kb[one]}")" "$memory_limit_mib"
     fi
 else
     echo "no 100M size: targets not checked"
+fi
+if [[ -n ${before_10m_us:-} && -n ${tool_us[10M]:-} ]]; then
+    check "10M: run time / earlier build's run time" "$(ratio "${tool_us[10M]}" "$before_10m_us")" 1
+fi
+if [[ -n ${tool_kb[4G]:-} ]]; then
+    check "4G: peak memory, MiB" "$(mib "${tool_kb[4G]}")" "$memory_limit_mib"
 fi
 if [[ -n ${beats_us:-} ]]; then
     check "take: beat map time / single ratio time" "$(ratio "$beats_us" "$single_us")" 1.3
     check "take: beat map peak memory / file size" "$(ratio "$((beats_kb * 1024))" "${file_bytes[take]}")" 2.5
 fi
 if [[ -n ${tool_kb[hostile]:-} ]]; then
-    check "one-event tracks: peak memory / file size" "$(ratio "$((${tool_kb[hostile]} * 1024))" "${file_bytes[hostile]}")" 11.3
-    check "one track: peak memory / file size" "$(ratio "$((${tool_kb[one]} * 1024))" "${file_bytes[one]}")" 2.5
+    check "one-event tracks: peak memory, MiB" "$(mib "${tool_kb[hostile]}")" "$memory_limit_mib"
 fi
 echo "load: $(uptime | sed 's/.*load average/load average/')"
 exit $failed

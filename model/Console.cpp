@@ -343,6 +343,11 @@ void setConsoleSink(std::ostream* s)
     gSink = s;
 }
 
+std::ostream* consoleSink()
+{
+    return gSink;
+}
+
 void setOutputSink(std::ostream* s)
 {
     gOutputSink = s;

@@ -133,6 +133,8 @@ std::optional<Text> textEventLabel(std::uint8_t metaType);
 // a fuzzer redirects them here, unchanged. Passing nullptr restores the
 // standard error stream.
 void setConsoleSink(std::ostream* sink);
+// The sink set last, nullptr for the standard error stream.
+std::ostream* consoleSink();
 
 // Where the help and version texts go: the standard output (through the
 // platform layer, like the console lines) unless a test redirects them here,

@@ -3,6 +3,7 @@
 #include "platform/FileSystem.h"
 #include "platform/MemoryAdvice.h"
 #include "smf/ByteReader.h"
+#include "smf/SongStream.h"
 #include "smf/TrackDecoder.h"
 
 #include <algorithm>
@@ -77,8 +78,6 @@ private:
     FileBytes buffer_;
 };
 
-int readSmf(MidiSong& song, ByteReader& in);
-
 } // namespace
 
 int MidiSong::loadSmf(const char* path)
@@ -94,29 +93,34 @@ int MidiSong::loadSmf(const char* path)
 
 int MidiSong::loadSmf(InputFile& file, const char* path)
 {
+    return readSmfFile(file, path, *this, nullptr);
+}
+
+int MidiSong::loadSmf(std::span<const std::uint8_t> bytes)
+{
+    ByteReader in(bytes);
+    return readSmf(*this, in, nullptr);
+}
+
+int readSmfFile(InputFile& file, const char* path, MidiSong& song, DecodeTarget* target, bool* readFailed)
+{
     FileSource source(file);
     ByteReader in(source);
     try {
-        return readSmf(*this, in);
+        return readSmf(song, in, target);
     } catch (const FileSource::ReadFailure&) {
         // A file that could not be read is not damaged; what was read of it
         // is dropped, so that nothing is written in place of an earlier result.
-        tracks.clear();
+        song.tracks.clear();
+        if (readFailed != nullptr)
+            *readFailed = true;
         say(Text::FileOpenFailed);
         sayFileReason(path, systemErrorText(file.error()));
         return -1;
     }
 }
 
-int MidiSong::loadSmf(std::span<const std::uint8_t> bytes)
-{
-    ByteReader in(bytes);
-    return readSmf(*this, in);
-}
-
-namespace {
-
-int readSmf(MidiSong& song, ByteReader& in)
+int readSmf(MidiSong& song, ByteReader& in, DecodeTarget* target)
 {
 
     const std::span<const std::uint8_t> fileHeader = in.take(8);
@@ -206,12 +210,10 @@ int readSmf(MidiSong& song, ByteReader& in)
 
         // The next chunk header is read where the last event ended, which
         // lies past the chunk's declared end when that event ran over it.
-        if (decodeTrack(in, song, dataLength) != 0)
+        if ((target ? decodeTrack(in, *target, dataLength) : decodeTrack(in, song, dataLength)) != 0)
             return -1;
     }
     return 0;
 }
-
-} // namespace
 
 } // namespace quillbeat

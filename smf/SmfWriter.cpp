@@ -133,67 +133,112 @@ constexpr std::size_t kTrackBuffer = std::size_t{1} << 20;
 // The header chunk, then one chunk per track in list order. A track whose
 // encoding fits the buffer goes out as its chunk header and its events, two
 // writes; a larger one as the chunk header and the events piece by piece,
-// and its length is written into the header at the end.
-int writeChunks(Sink& sink, const MidiSong& song, std::size_t trackLimit)
-{
-    std::array<std::uint8_t, 8> fileHeader{'M', 'T', 'h', 'd'};
-    storeU32be(&fileHeader[4], 6);
-    if (!sink.write(fileHeader)) {
-        say(Text::FileHeaderWriteFailed);
-        return -1;
-    }
-    std::array<std::uint8_t, 6> mainHeader{};
-    storeU16be(&mainHeader[0], song.format);
-    storeU16be(&mainHeader[2], static_cast<std::uint16_t>(song.tracks.size()));
-    storeU16be(&mainHeader[4], song.division);
-    if (!sink.write(mainHeader)) {
-        say(Text::MainHeaderWriteFailed);
-        return -1;
+// and its length is written into the header at the end. A track handed over
+// in pieces goes out the same way as one handed over whole.
+class ChunkWriter {
+public:
+    ChunkWriter(Sink& sink, std::size_t trackLimit) : sink_(sink), drain_(sink), events_(trackLimit)
+    {
+        events_.drainInto(drain_, kTrackBuffer);
     }
 
-    ChunkDrain drain(sink);
-    ByteWriter events(trackLimit);
-    events.drainInto(drain, kTrackBuffer);
-    for (const MidiTrack& track : song.tracks) {
-        events.clear();
-        drain.restart();
+    bool header(std::uint16_t format, std::size_t trackCount, std::uint16_t division)
+    {
+        std::array<std::uint8_t, 8> fileHeader{'M', 'T', 'h', 'd'};
+        storeU32be(&fileHeader[4], 6);
+        if (!sink_.write(fileHeader)) {
+            say(Text::FileHeaderWriteFailed);
+            return false;
+        }
+        std::array<std::uint8_t, 6> mainHeader{};
+        storeU16be(&mainHeader[0], format);
+        storeU16be(&mainHeader[2], static_cast<std::uint16_t>(trackCount));
+        storeU16be(&mainHeader[4], division);
+        if (!sink_.write(mainHeader)) {
+            say(Text::MainHeaderWriteFailed);
+            return false;
+        }
+        return true;
+    }
+
+    bool track(const MidiTrack& track)
+    {
+        begin(track.size());
+        if (encodeTrack(events_, track) != 0) {
+            say(events_.drainFailed() ? drain_.failure() : Text::TrackEncodeFailed);
+            return false;
+        }
+        return end();
+    }
+
+    void begin(std::size_t eventsHint)
+    {
+        events_.clear();
+        drain_.restart();
+        state_ = {};
         // Most channel events take four bytes or fewer; the buffer keeps its
         // capacity from track to track and grows on its own beyond this. The
         // estimate is only a hint: when it cannot be had, the buffer grows as
         // the bytes arrive.
-        events.reserve(track.size() * 4);
-        if (events.failed())
-            events.clear();
-        if (encodeTrack(events, track) != 0) {
-            say(events.drainFailed() ? drain.failure() : Text::TrackEncodeFailed);
-            return -1;
-        }
-        // trackLimit is at most kChunkLimit, so the size fits the length field.
-        const auto length = static_cast<std::uint32_t>(events.size());
-        if (!drain.started()) {
-            if (!sink.write(chunkHeader(length))) {
-                say(Text::TrackHeaderWriteFailed);
-                return -1;
-            }
-            if (!sink.write(events.bytes()) || !sink.flush()) {
-                say(Text::TrackDataWriteFailed);
-                return -1;
-            }
-            continue;
-        }
-        if (!sink.write(events.bytes())) {
-            say(Text::TrackDataWriteFailed);
-            return -1;
-        }
-        if (!sink.writeAt(drain.headerAt(), chunkHeader(length))) {
-            say(Text::TrackHeaderWriteFailed);
-            return -1;
-        }
-        if (!sink.flush()) {
-            say(Text::TrackDataWriteFailed);
-            return -1;
-        }
+        events_.reserve(eventsHint * 4);
+        if (events_.failed())
+            events_.clear();
     }
+
+    bool piece(const MidiTrack& piece)
+    {
+        if (encodePiece(events_, piece, state_) != 0) {
+            say(events_.drainFailed() ? drain_.failure() : Text::TrackEncodeFailed);
+            return false;
+        }
+        return true;
+    }
+
+    bool end()
+    {
+        // trackLimit is at most kChunkLimit, so the size fits the length field.
+        const auto length = static_cast<std::uint32_t>(events_.size());
+        if (!drain_.started()) {
+            if (!sink_.write(chunkHeader(length))) {
+                say(Text::TrackHeaderWriteFailed);
+                return false;
+            }
+            if (!sink_.write(events_.bytes()) || !sink_.flush()) {
+                say(Text::TrackDataWriteFailed);
+                return false;
+            }
+            return true;
+        }
+        if (!sink_.write(events_.bytes())) {
+            say(Text::TrackDataWriteFailed);
+            return false;
+        }
+        if (!sink_.writeAt(drain_.headerAt(), chunkHeader(length))) {
+            say(Text::TrackHeaderWriteFailed);
+            return false;
+        }
+        if (!sink_.flush()) {
+            say(Text::TrackDataWriteFailed);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    Sink& sink_;
+    ChunkDrain drain_;
+    ByteWriter events_;
+    EncodeState state_;
+};
+
+int writeChunks(Sink& sink, const MidiSong& song, std::size_t trackLimit)
+{
+    ChunkWriter writer(sink, trackLimit);
+    if (!writer.header(song.format, song.tracks.size(), song.division))
+        return -1;
+    for (const MidiTrack& track : song.tracks)
+        if (!writer.track(track))
+            return -1;
     return sink.good() ? 0 : -1;
 }
 
@@ -207,6 +252,44 @@ int writeSmf(MidiSong& song, ByteWriter& out, std::size_t trackLimit)
     MemorySink sink(out);
     return writeChunks(sink, song, std::min(trackLimit, ByteWriter::kChunkLimit));
 }
+
+struct SmfOutput::Parts {
+    std::unique_ptr<FileSink> fileSink;
+    std::unique_ptr<MemorySink> memorySink;
+    std::unique_ptr<ChunkWriter> writer;
+    Sink* sink = nullptr;
+};
+
+SmfOutput::SmfOutput(ReplacingFile& file) : parts_(std::make_unique<Parts>())
+{
+    parts_->fileSink = std::make_unique<FileSink>(file);
+    parts_->sink = parts_->fileSink.get();
+    parts_->writer = std::make_unique<ChunkWriter>(*parts_->sink, ByteWriter::kChunkLimit);
+}
+
+SmfOutput::SmfOutput(ByteWriter& out) : parts_(std::make_unique<Parts>())
+{
+    parts_->memorySink = std::make_unique<MemorySink>(out);
+    parts_->sink = parts_->memorySink.get();
+    parts_->writer = std::make_unique<ChunkWriter>(*parts_->sink, ByteWriter::kChunkLimit);
+}
+
+SmfOutput::~SmfOutput() = default;
+
+bool SmfOutput::header(std::uint16_t format, std::size_t trackCount, std::uint16_t division)
+{
+    if (trackCount > kMaxTracks) {
+        say(Text::TooManyTracks);
+        return false;
+    }
+    return parts_->writer->header(format, trackCount, division);
+}
+
+bool SmfOutput::track(const MidiTrack& track) { return parts_->writer->track(track); }
+void SmfOutput::beginTrack() { parts_->writer->begin(0); }
+bool SmfOutput::piece(const MidiTrack& piece) { return parts_->writer->piece(piece); }
+bool SmfOutput::endTrack() { return parts_->writer->end(); }
+bool SmfOutput::good() const { return parts_->sink->good(); }
 
 int MidiSong::saveSmf(const char* path)
 {

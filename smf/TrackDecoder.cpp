@@ -43,23 +43,58 @@ void reserveForChunk(MidiTrack& track, std::uint64_t dataBytes)
 }
 
 // A track is filled with positions from its start, which the decoder
-// counts as it goes; once complete it shows the song's delta times. Also
-// when decoding stops by an exception, so that the song stays sound.
+// counts as it goes, and handed to the target once complete. Also when
+// decoding stops by an exception, so that the song stays sound.
 class TrackUnderway {
 public:
-    TrackUnderway() = default;
+    explicit TrackUnderway(DecodeTarget& target) : target_(target) {}
     TrackUnderway(const TrackUnderway&) = delete;
     TrackUnderway& operator=(const TrackUnderway&) = delete;
-    ~TrackUnderway() { finish(); }
+    ~TrackUnderway()
+    {
+        try {
+            finish();
+        } catch (...) {
+            // Already unwinding: the target keeps what it has.
+        }
+    }
 
     MidiTrack* get() const { return track_; }
     void start(MidiTrack& track) { track_ = &track; }
+    void spillIfFull()
+    {
+        if (track_ != nullptr && track_->size() >= target_.spillAt())
+            track_ = &target_.spill(*track_);
+    }
     void finish()
     {
         if (track_ == nullptr)
             return;
         MidiTrack& track = *track_;
         track_ = nullptr;
+        target_.end(track);
+    }
+
+private:
+    DecodeTarget& target_;
+    MidiTrack* track_ = nullptr;
+};
+
+// The song's own tracks, each kept whole.
+class SongTarget final : public DecodeTarget {
+public:
+    explicit SongTarget(MidiSong& song) : song_(song) {}
+    MidiTrack& begin(std::uint64_t dataBytes, bool firstOfChunk) override
+    {
+        MidiTrack& track = song_.tracks.emplace_back();
+        // Only the chunk's first track: a chunk of a million End of Track
+        // events must not reserve a million times.
+        if (firstOfChunk)
+            reserveForChunk(track, dataBytes);
+        return track;
+    }
+    void end(MidiTrack& track) override
+    {
         track.showDeltas();
         try {
             track.shrinkToFit();
@@ -69,7 +104,7 @@ public:
     }
 
 private:
-    MidiTrack* track_ = nullptr;
+    MidiSong& song_;
 };
 
 // The common events, decoded straight from the bytes into the track's free
@@ -136,12 +171,18 @@ std::size_t decodeChannelEvents(std::span<const std::uint8_t> bytes, std::uint64
 
 int decodeTrack(ByteReader& in, MidiSong& song, std::uint32_t length)
 {
+    SongTarget target(song);
+    return decodeTrack(in, target, length);
+}
+
+int decodeTrack(ByteReader& in, DecodeTarget& target, std::uint32_t length)
+{
     const std::uint64_t end = in.position() + length;
     // Never more than the file holds: a declared length of 0xFFFFFFFF in a
     // small file must not reserve gigabytes.
     const std::uint64_t dataBytes = std::min<std::uint64_t>(length, in.remaining());
     bool firstTrackOfChunk = true;
-    TrackUnderway current; // already in song.tracks; created by its first event
+    TrackUnderway current(target); // created by its first event
     std::uint8_t runningStatus = 0;
     // The position of the event being read from the start of the current
     // track: the delta times of dropped events count too, so dropping an
@@ -151,18 +192,14 @@ int decodeTrack(ByteReader& in, MidiSong& song, std::uint32_t length)
     auto keep = [&](std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
                     std::span<const std::uint8_t> payload) {
         if (current.get() == nullptr) {
-            MidiTrack& track = song.tracks.emplace_back();
-            // Only the chunk's first track: a chunk of a million End of Track
-            // events must not reserve a million times.
-            if (firstTrackOfChunk)
-                reserveForChunk(track, dataBytes);
+            current.start(target.begin(dataBytes, firstTrackOfChunk));
             firstTrackOfChunk = false;
-            current.start(track);
         }
         current.get()->append(position, status, data1, data2, payload);
     };
 
     while (in.position() < end) {
+        current.spillIfFull();
         if (MidiTrack* const track = current.get()) {
             if (const std::size_t used =
                     decodeChannelEvents(in.rest(), end - in.position(), runningStatus, position, *track)) {

@@ -17,4 +17,24 @@ namespace quillbeat {
 // the events read before the failure stay in the song.
 int decodeTrack(ByteReader& in, MidiSong& song, std::uint32_t length);
 
+// Where decodeTrack puts the tracks it finds, for a reader that keeps less
+// than the whole song. A track is begun by its first event and ended by its
+// End of Track, by the end of the chunk or by a failure; the events go into
+// the track begin() hands back, their ticks as positions from the track's
+// start. Once a track holds spillAt() events, spill() takes them and hands
+// back where the next ones go (the same track, or another, emptied one).
+class DecodeTarget {
+public:
+    virtual MidiTrack& begin(std::uint64_t dataBytes, bool firstOfChunk) = 0;
+    virtual MidiTrack& spill(MidiTrack& track) { return track; }
+    virtual void end(MidiTrack& track) = 0;
+    std::size_t spillAt() const { return spillAt_; }
+
+protected:
+    ~DecodeTarget() = default;
+    std::size_t spillAt_ = static_cast<std::size_t>(-1);
+};
+
+int decodeTrack(ByteReader& in, DecodeTarget& target, std::uint32_t length);
+
 } // namespace quillbeat

@@ -9,10 +9,10 @@ namespace {
 
 // Writes the events with their delta times: the stored ticks themselves, or,
 // when the track holds positions, the distance of each from the one before.
-template <bool Positions> int encodeEvents(ByteWriter& out, const MidiTrack& track)
+template <bool Positions> int encodeEvents(ByteWriter& out, const MidiTrack& track, EncodeState& state)
 {
     const std::uint32_t* const ticks = track.storedTicks().data();
-    std::uint32_t previous = 0; // the position before, when ticks are positions
+    std::uint32_t previous = state.previous; // the position before, when ticks are positions
     auto deltaOf = [ticks, &previous](std::size_t p) {
         const std::uint32_t delta = Positions ? ticks[p] - previous : ticks[p];
         previous = ticks[p];
@@ -26,7 +26,14 @@ template <bool Positions> int encodeEvents(ByteWriter& out, const MidiTrack& tra
     // Running status is only ever resumed by a channel event: a 0xF0-0xFF
     // event always carries its status and clears the remembered one, so the
     // channel event after it writes its status again.
-    std::uint8_t runningStatus = 0;
+    std::uint8_t runningStatus = state.runningStatus;
+    // What the next piece of the same track goes on from, however this one ends.
+    struct Carry {
+        EncodeState& state;
+        const std::uint8_t& runningStatus;
+        const std::uint32_t& previous;
+        ~Carry() { state = {runningStatus, previous}; }
+    } carry{state, runningStatus, previous};
     std::size_t p = 0;
     while (p < count) {
         // Room for everything but a payload, so that a bounded buffer is
@@ -128,7 +135,13 @@ template <bool Positions> int encodeEvents(ByteWriter& out, const MidiTrack& tra
 
 int encodeTrack(ByteWriter& out, const MidiTrack& track)
 {
-    return track.holdsPositions() ? encodeEvents<true>(out, track) : encodeEvents<false>(out, track);
+    EncodeState state;
+    return track.holdsPositions() ? encodeEvents<true>(out, track, state) : encodeEvents<false>(out, track, state);
+}
+
+int encodePiece(ByteWriter& out, const MidiTrack& piece, EncodeState& state)
+{
+    return encodeEvents<true>(out, piece, state);
 }
 
 } // namespace quillbeat

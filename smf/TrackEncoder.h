@@ -13,4 +13,17 @@ namespace quillbeat {
 // variable-length number prints its own line).
 int encodeTrack(ByteWriter& out, const MidiTrack& track);
 
+// Where the encoding of a track stands between two of its pieces: the
+// running status and the position of the last event written.
+struct EncodeState {
+    std::uint8_t runningStatus = 0;
+    std::uint32_t previous = 0;
+};
+
+// Appends the events of piece, the next part of a track whose stored ticks
+// are positions from the track's start, going on from state and leaving
+// state where the next piece goes on: a track encoded piece by piece gives
+// the bytes encodeTrack gives for it whole.
+int encodePiece(ByteWriter& out, const MidiTrack& piece, EncodeState& state);
+
 } // namespace quillbeat

@@ -70,6 +70,11 @@ private:
     std::vector<TimeSegment> segments_;
 };
 
+// Scales every tick from startTick on as a ratio segment does, in place;
+// longestDistance is at least the largest distance from startTick among them.
+void scaleTicks(std::span<std::uint32_t> ticks, std::uint32_t startTick, std::uint32_t outputStart, float ratio,
+                std::uint32_t longestDistance);
+
 // floor(distance x outputSpan / inputSpan) for inputSpan above 0: a double
 // estimate corrected by the integer remainder, exact for every 32-bit input,
 // and without a division in the loop that moves millions of events.

@@ -48,6 +48,15 @@ public:
             stretched = std::make_unique<SongView>(viewOf(song));
         return MemoryEnds::save(song);
     }
+    // The pictures need every event: a run that draws them holds the song whole.
+    int scan(MidiSong& song, SongPlan& plan, const ScanOptions& options) override
+    {
+        return withViews_ ? load(song) : MemoryEnds::scan(song, plan, options);
+    }
+    int write(MidiSong& song, const SongPlan& plan, const TickMove& move) override
+    {
+        return withViews_ ? save(song) : MemoryEnds::write(song, plan, move);
+    }
 
     std::unique_ptr<SongView> loaded;
     std::unique_ptr<SongView> stretched;

@@ -256,11 +256,11 @@ TEST(HostileFile, EndlessInputEndsWithTheOutOfMemoryMessage)
     EXPECT_EQ(run.status, 255);
 }
 
-// A 10 MB file in an address space too small for its song: the file is
-// read chunk by chunk, so memory runs out while the tracks are decoded,
-// after the header's trace, with little room (12 MiB) or nearly enough
-// (24 MiB); each time the run ends with the message and -1 and writes
-// nothing: the output of an earlier run stays as it was.
+// A 10 MB file in an address space too small for a run: the file is read
+// and written piece by piece, in a few MiB whatever its size, so only an
+// address space about as small as the program itself (7 and 8 MiB) runs
+// out, after the header's trace; each time the run ends with the message
+// and -1 and writes nothing: the output of an earlier run stays as it was.
 TEST(HostileFile, RunningOutOfMemoryEndsWithItsMessageAndKeepsTheOldOutput)
 {
 #ifdef QUILLBEAT_ADDRESS_SANITIZER
@@ -275,7 +275,7 @@ TEST(HostileFile, RunningOutOfMemoryEndsWithItsMessageAndKeepsTheOldOutput)
     const std::string outOfMemory = lines({text(Text::OutOfMemory)});
 
     const FileState before = stateOf(input);
-    for (const rlim_t limit : {rlim_t{12} << 20, rlim_t{24} << 20}) {
+    for (const rlim_t limit : {rlim_t{7} << 20, rlim_t{8} << 20}) {
         SCOPED_TRACE(limit);
         const RunResult run = runProgram(QUILLBEAT_EXE, {input.string(), "3:1.5"}, false, limit);
         ASSERT_TRUE(run.exited) << "killed by signal " << -run.status << "\n" << run.printed;

@@ -1,0 +1,482 @@
+#include "smf/SongStream.h"
+
+#include "model/Console.h"
+#include "smf/SmfWriter.h"
+#include "timing/TimeMap.h"
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+#include <ostream>
+
+namespace quillbeat {
+namespace {
+
+// Events a track holds before the first pass reduces it and the second
+// pass passes it on: a few hundred kilobytes. A build for comparing runs
+// sets it tiny, so that every track of a small file takes that path.
+#ifndef QUILLBEAT_PIECE_EVENTS
+#define QUILLBEAT_PIECE_EVENTS 65536
+#endif
+constexpr std::size_t kPieceEvents = QUILLBEAT_PIECE_EVENTS;
+
+bool isNoteOnEvent(const MidiTrack::EventBytes& b)
+{
+    return (b.status & 0xF0) == 0x90 && b.data2 != 0;
+}
+
+// A channel event that only carries a tick for the stages.
+constexpr std::uint8_t kStandInStatus = 0x80;
+
+class SongScan final : public DecodeTarget {
+public:
+    SongScan(MidiSong& song, SongPlan& plan, const ScanOptions& options) : song_(song), plan_(plan), options_(options)
+    {
+    }
+
+    MidiTrack& begin(std::uint64_t dataBytes, bool firstOfChunk) override
+    {
+        index_ = song_.tracks.size();
+        MidiTrack& track = song_.tracks.emplace_back();
+        plan_.reduced.push_back(false);
+        const bool reducible = index_ != 0 && song_.format != 2;
+        spillAt_ = reducible ? kPieceEvents : static_cast<std::size_t>(-1);
+        const std::uint64_t hint = dataBytes / 3 + 16;
+        try {
+            // Only the chunk's first track: a chunk of a million End of
+            // Track events must not reserve a million times.
+            if (firstOfChunk)
+                track.reserve(static_cast<std::size_t>(reducible ? std::min<std::uint64_t>(hint, kPieceEvents) : hint));
+        } catch (const std::bad_alloc&) {
+            // Only a hint: the track grows as it is filled.
+        }
+        keepNoteOns_ = options_.noteOnsOfEvery || options_.noteOnTrack == index_;
+        seenNoteOn_ = false;
+        beforeNoteOn_ = 0;
+        anyBeforeNoteOn_ = false;
+        latest_ = 0;
+        latestKept_ = 0;
+        previous_ = 0;
+        last_ = {};
+        lastKept_ = false;
+        return track;
+    }
+
+    MidiTrack& spill(MidiTrack& track) override
+    {
+        if (!plan_.reduced[index_]) {
+            // A track out of order, or whose events at tick 0 fill a whole
+            // piece, is moved and sorted as a whole: it stays whole.
+            const std::span<const std::uint32_t> ticks = track.storedTicks();
+            if (!std::is_sorted(ticks.begin(), ticks.end()) || ticks[kPieceEvents - 1] == 0) {
+                spillAt_ = static_cast<std::size_t>(-1);
+                return track;
+            }
+            plan_.reduced[index_] = true;
+            piece_ = std::move(track);
+            track = MidiTrack();
+        }
+        reduce(piece_);
+        piece_.clear();
+        return piece_;
+    }
+
+    void end(MidiTrack& track) override
+    {
+        if (plan_.reduced[index_]) {
+            reduce(track);
+            track.clear();
+            MidiTrack& kept = song_.tracks[index_];
+            // The latest tick stands before the last event, which stays last.
+            if (latest_ > latestKept_) {
+                const MidiEvent standIn{latest_, kStandInStatus, 0, 0, {}};
+                if (lastKept_)
+                    kept.insertBefore(kept.last(), standIn);
+                else
+                    kept.append(standIn);
+            }
+            if (!lastKept_)
+                kept.append(last_.tick, last_.status, last_.data1, last_.data2, {});
+            finish(kept);
+            return;
+        }
+        finish(track);
+    }
+
+private:
+    static void finish(MidiTrack& track)
+    {
+        track.showDeltas();
+        try {
+            track.shrinkToFit();
+        } catch (...) {
+            // Giving back memory is a courtesy; a track that keeps it is whole.
+        }
+    }
+
+    void keep(MidiTrack& kept, std::uint32_t tick, MidiTrack::EventBytes b, std::span<const std::uint8_t> payload)
+    {
+        kept.append(tick, b.status, b.data1, b.data2, payload);
+        latestKept_ = std::max(latestKept_, tick);
+    }
+
+    void reduce(const MidiTrack& piece)
+    {
+        MidiTrack& kept = song_.tracks[index_];
+        const std::span<const std::uint32_t> ticks = piece.storedTicks();
+        const std::span<const MidiTrack::EventBytes> bytes = piece.eventBytes();
+        const std::span<const MidiTrack::PayloadEntry> payloads = piece.payloadEntries();
+        std::size_t nextPayload = 0;
+        if (ticks.empty())
+            return;
+        if (seenNoteOn_ && !keepNoteOns_) {
+            // Past the first note-on only the latest tick and the meta and
+            // system events count: two plain loops.
+            std::uint32_t latest = latest_;
+            bool inOrder = ticks.front() >= previous_;
+            for (std::size_t p = 0; p < ticks.size(); ++p) {
+                latest = std::max(latest, ticks[p]);
+                inOrder &= p == 0 || ticks[p] >= ticks[p - 1];
+            }
+            latest_ = latest;
+            previous_ = ticks.back();
+            if (!inOrder)
+                plan_.outOfOrder = true;
+            for (std::size_t p = 0; p < ticks.size(); ++p) {
+                if (bytes[p].status < kFirstSystemStatus)
+                    continue;
+                std::span<const std::uint8_t> payload;
+                while (nextPayload < payloads.size() && payloads[nextPayload].event < p)
+                    ++nextPayload;
+                if (nextPayload < payloads.size() && payloads[nextPayload].event == p)
+                    payload = piece.payloadOf(payloads[nextPayload]);
+                keep(kept, ticks[p], bytes[p], payload);
+            }
+            const std::size_t lastAt = ticks.size() - 1;
+            last_ = {ticks[lastAt], bytes[lastAt].status, bytes[lastAt].data1, bytes[lastAt].data2};
+            lastKept_ = bytes[lastAt].status >= kFirstSystemStatus;
+            return;
+        }
+        for (std::size_t p = 0; p < ticks.size(); ++p) {
+            const std::uint32_t tick = ticks[p];
+            const MidiTrack::EventBytes b = bytes[p];
+            std::span<const std::uint8_t> payload;
+            if (nextPayload < payloads.size() && payloads[nextPayload].event == p)
+                payload = piece.payloadOf(payloads[nextPayload++]);
+            latest_ = std::max(latest_, tick);
+            if (tick < previous_)
+                plan_.outOfOrder = true;
+            previous_ = tick;
+            last_ = {tick, b.status, b.data1, b.data2};
+            const bool noteOn = isNoteOnEvent(b);
+            bool keepIt = b.status >= kFirstSystemStatus || (keepNoteOns_ && noteOn);
+            if (!seenNoteOn_) {
+                if (noteOn) {
+                    // The lead-in of a beat map looks for this note-on, and
+                    // stops early at a tick at or past the first tap.
+                    seenNoteOn_ = true;
+                    if (anyBeforeNoteOn_)
+                        keep(kept, beforeNoteOn_, {kStandInStatus, 0, 0}, {});
+                    keepIt = true;
+                } else {
+                    beforeNoteOn_ = anyBeforeNoteOn_ ? std::max(beforeNoteOn_, tick) : tick;
+                    anyBeforeNoteOn_ = true;
+                }
+            }
+            if (keepIt)
+                keep(kept, tick, b, payload);
+            lastKept_ = keepIt;
+        }
+    }
+
+    MidiSong& song_;
+    SongPlan& plan_;
+    const ScanOptions& options_;
+    std::size_t index_ = 0;
+    MidiTrack piece_;
+    bool keepNoteOns_ = false;
+    bool seenNoteOn_ = false;
+    bool anyBeforeNoteOn_ = false;
+    std::uint32_t beforeNoteOn_ = 0;
+    std::uint32_t latest_ = 0;
+    std::uint32_t latestKept_ = 0;
+    std::uint32_t previous_ = 0;
+    MidiTrack::Event last_{};
+    bool lastKept_ = false;
+};
+
+struct WriteStopped {};
+
+class SongReplay final : public DecodeTarget {
+public:
+    SongReplay(MidiSong& song, const SongPlan& plan, const TickMove& move, SmfOutput& out)
+        : song_(song), plan_(plan), move_(move), out_(out)
+    {
+        spillAt_ = kPieceEvents;
+        if (move.map != nullptr)
+            segments_ = move.map->segments();
+        setupStays_ = move.map != nullptr && move.map->spans() && segments_.front().inputStart == 0 &&
+                      segments_.front().outputStart != 0;
+    }
+
+    MidiTrack& begin(std::uint64_t, bool) override
+    {
+        index_ = next_++;
+        piece_.clear();
+        if (piece_.size() == 0 && index_ == 0)
+            piece_.reserve(kPieceEvents);
+        passedOn_ = index_ < plan_.reduced.size() && index_ != move_.droppedTrack;
+        reduced_ = passedOn_ && plan_.reduced[index_];
+        cursor_ = 0;
+        segment_ = TimeMap::npos;
+        setupOpen_ = true;
+        if (reduced_)
+            out_.beginTrack();
+        return piece_;
+    }
+
+    MidiTrack& spill(MidiTrack& track) override
+    {
+        if (reduced_)
+            passOn(track);
+        track.clear();
+        return track;
+    }
+
+    void end(MidiTrack& track) override
+    {
+        if (stopped_)
+            return;
+        if (reduced_) {
+            passOn(track);
+            if (!out_.endTrack())
+                stop();
+        } else if (passedOn_) {
+            if (!out_.track(ownTrack()))
+                stop();
+        }
+        track.clear();
+    }
+
+private:
+    void stop()
+    {
+        stopped_ = true;
+        throw WriteStopped{};
+    }
+
+    // The song's track of this index: after a dropped track one less.
+    MidiTrack& ownTrack()
+    {
+        const std::size_t at =
+            move_.droppedTrack != TickMove::npos && index_ > move_.droppedTrack ? index_ - 1 : index_;
+        return song_.tracks[at];
+    }
+
+    // Where the time map puts tick, whose segment is most often the one
+    // of the tick before.
+    std::uint32_t mapped(std::uint32_t tick)
+    {
+        if (segment_ == TimeMap::npos || tick < segments_[segment_].inputStart ||
+            (segment_ + 1 < segments_.size() && tick >= segments_[segment_ + 1].inputStart)) {
+            // A reduced track is in order: most often a step or two on.
+            std::size_t on = segment_;
+            for (int step = 0; on != TimeMap::npos && step < 4 && tick >= segments_[on].inputStart &&
+                               on + 1 < segments_.size() && tick >= segments_[on + 1].inputStart;
+                 ++step)
+                ++on;
+            const bool found = on != TimeMap::npos && tick >= segments_[on].inputStart &&
+                               (on + 1 == segments_.size() || tick < segments_[on + 1].inputStart);
+            segment_ = found ? on : move_.map->segmentOf(tick);
+            if (segment_ == TimeMap::npos)
+                return tick;
+            const TimeSegment& segment = segments_[segment_];
+            if (segment.isSpan())
+                factor_ = static_cast<double>(segment.outputSpan) / segment.inputSpan;
+        }
+        const TimeSegment& segment = segments_[segment_];
+        if (!segment.isSpan())
+            return static_cast<std::uint32_t>(segment.map(tick));
+        return segment.outputStart + static_cast<std::uint32_t>(scaleBySpan(tick - segment.inputStart, segment.outputSpan,
+                                                                            segment.inputSpan, factor_));
+    }
+
+    // The channel events move as the stages moved every tick; the others
+    // are taken from the song, tick and payload, in their order.
+    void passOn(MidiTrack& piece)
+    {
+        const std::span<std::uint32_t> ticks = piece.ticks();
+        // A span map that puts bars in front of tick 0 leaves what stands
+        // at a track's start and is no note at tick 0 (the first pass keeps
+        // whole a track whose events at tick 0 fill a piece).
+        std::size_t setup = 0;
+        if (setupOpen_ && setupStays_) {
+            while (setup < ticks.size() && ticks[setup] == 0)
+                ++setup;
+        }
+        setupOpen_ = false;
+        if (move_.fromDivision != move_.toDivision)
+            for (std::uint32_t& tick : ticks)
+                tick = static_cast<std::uint32_t>(std::uint64_t{tick} * move_.toDivision / move_.fromDivision);
+        if (segments_.size() == 1 && !segments_.front().isSpan()) {
+            const TimeSegment& segment = segments_.front();
+            std::uint32_t largest = 0;
+            for (const std::uint32_t tick : ticks)
+                largest = std::max(largest, tick);
+            scaleTicks(ticks, segment.inputStart, segment.outputStart, segment.ratio,
+                       largest >= segment.inputStart ? largest - segment.inputStart : 0);
+        } else if (!segments_.empty()) {
+            for (std::uint32_t& tick : ticks)
+                tick = mapped(tick);
+        }
+
+        const MidiTrack& kept = ownTrack();
+        const std::span<const std::uint32_t> keptTicks = kept.storedTicks();
+        const std::span<const MidiTrack::EventBytes> keptBytes = kept.eventBytes();
+        const std::span<const MidiTrack::EventBytes> bytes = piece.eventBytes();
+        for (std::size_t p = 0; p < ticks.size(); ++p) {
+            if (bytes[p].status < kFirstSystemStatus)
+                continue;
+            while (cursor_ < keptBytes.size() && keptBytes[cursor_].status < kFirstSystemStatus)
+                ++cursor_;
+            if (cursor_ == keptBytes.size())
+                continue;
+            ticks[p] = keptTicks[cursor_];
+            const std::span<std::uint8_t> payload = piece.payload(static_cast<MidiTrack::Position>(p));
+            const std::span<const std::uint8_t> now = kept.payload(static_cast<MidiTrack::Position>(cursor_));
+            if (payload.size() == now.size() && !payload.empty())
+                std::memcpy(payload.data(), now.data(), payload.size());
+            ++cursor_;
+        }
+        bool moved = false;
+        for (std::size_t p = 0; p < setup; ++p) {
+            const int kind = bytes[p].status & 0xF0;
+            if (kind != 0x80 && kind != 0x90) {
+                ticks[p] = 0;
+                moved = true;
+            }
+        }
+        if (moved)
+            piece.sortByTick();
+        if (!out_.piece(piece))
+            stop();
+    }
+
+    MidiSong& song_;
+    const SongPlan& plan_;
+    const TickMove& move_;
+    SmfOutput& out_;
+    std::span<const TimeSegment> segments_;
+    MidiTrack piece_;
+    std::size_t next_ = 0;
+    std::size_t index_ = 0;
+    bool passedOn_ = false;
+    bool reduced_ = false;
+    bool stopped_ = false;
+    std::size_t cursor_ = 0;
+    std::size_t segment_ = TimeMap::npos;
+    double factor_ = 0; // outputSpan / inputSpan of a span segment_
+    bool setupStays_ = false;
+    bool setupOpen_ = false;
+};
+
+// The console stays quiet while the file is read the second time.
+class Quiet {
+public:
+    Quiet() : previous_(consoleSink()), nowhere_(nullptr) { setConsoleSink(&nowhere_); }
+    ~Quiet() { setConsoleSink(previous_); }
+    Quiet(const Quiet&) = delete;
+    Quiet& operator=(const Quiet&) = delete;
+
+private:
+    std::ostream* previous_;
+    std::ostream nowhere_;
+};
+
+void prepare(MidiSong& song)
+{
+    // Stored ticks as positions from each track's start.
+    song.setTimingMode(TimingMode::Absolute);
+    song.setTimingMode(TimingMode::Delta);
+}
+
+} // namespace
+
+bool SongPlan::anyReduced() const
+{
+    return std::find(reduced.begin(), reduced.end(), true) != reduced.end();
+}
+
+int scanSmf(std::span<const std::uint8_t> bytes, MidiSong& song, SongPlan& plan, const ScanOptions& options)
+{
+    int result = 0;
+    {
+        ByteReader in(bytes);
+        SongScan scan(song, plan, options);
+        result = readSmf(song, in, &scan);
+    }
+    if (plan.outOfOrder) {
+        // A reduced track turned out of order: the song is read again whole.
+        song = MidiSong();
+        plan = SongPlan();
+        const Quiet quiet;
+        ByteReader in(bytes);
+        result = readSmf(song, in, nullptr);
+    }
+    return result;
+}
+
+int scanSmfFile(InputFile& file, const char* path, MidiSong& song, SongPlan& plan, const ScanOptions& options)
+{
+    int result = 0;
+    {
+        SongScan scan(song, plan, options);
+        result = readSmfFile(file, path, song, &scan);
+    }
+    if (plan.outOfOrder && !song.tracks.empty()) {
+        song = MidiSong();
+        plan = SongPlan();
+        const Quiet quiet;
+        bool readFailed = false;
+        result = readSmfFile(file, path, song, nullptr, &readFailed);
+        if (readFailed) {
+            // Printed now, as a file that could not be read the first time.
+            song.tracks.clear();
+        }
+    }
+    if (song.tracks.empty())
+        plan.reduced.clear();
+    return result;
+}
+
+bool replaySmf(ByteReader& in, MidiSong& song, const SongPlan& plan, const TickMove& move, SmfOutput& out)
+{
+    prepare(song);
+    SongReplay replay(song, plan, move, out);
+    MidiSong again;
+    try {
+        const Quiet quiet;
+        readSmf(again, in, &replay);
+    } catch (const WriteStopped&) {
+        return false;
+    }
+    return out.good();
+}
+
+bool replaySmfFile(InputFile& file, MidiSong& song, const SongPlan& plan, const TickMove& move, SmfOutput& out,
+                   bool& readFailed)
+{
+    prepare(song);
+    SongReplay replay(song, plan, move, out);
+    MidiSong again;
+    readFailed = false;
+    try {
+        const Quiet quiet;
+        readSmfFile(file, "", again, &replay, &readFailed);
+    } catch (const WriteStopped&) {
+        return false;
+    }
+    return !readFailed && out.good();
+}
+
+} // namespace quillbeat
