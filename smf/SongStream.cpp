@@ -325,6 +325,8 @@ private:
                 largest = std::max(largest, tick);
             scaleTicks(ticks, segment.inputStart, segment.outputStart, segment.ratio,
                        largest >= segment.inputStart ? largest - segment.inputStart : 0);
+        } else if (move_.map != nullptr && move_.map->spans() && std::is_sorted(ticks.begin(), ticks.end())) {
+            move_.map->moveInOrder(ticks);
         } else if (!segments_.empty()) {
             for (std::uint32_t& tick : ticks)
                 tick = mapped(tick);

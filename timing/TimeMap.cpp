@@ -39,6 +39,57 @@ void scaleTicks(std::span<std::uint32_t> ticks, std::uint32_t startTick, std::ui
             tick = outputStart + static_cast<std::uint32_t>((tick - startTick) * factor);
 }
 
+namespace {
+
+void moveSpan(std::span<std::uint32_t> ticks, const TimeSegment& segment, const SpanScale& scale)
+{
+    const std::uint32_t inputStart = segment.inputStart;
+    const std::uint32_t outputStart = segment.outputStart;
+    if (scale.fast) {
+        const std::uint64_t multiplier = scale.multiplier;
+        const int shift = scale.shift;
+        for (std::uint32_t& tick : ticks)
+            tick = outputStart + static_cast<std::uint32_t>((std::uint64_t{tick - inputStart} * multiplier) >> shift);
+        return;
+    }
+    const double factor = static_cast<double>(segment.outputSpan) / segment.inputSpan;
+    for (std::uint32_t& tick : ticks)
+        tick = outputStart +
+               static_cast<std::uint32_t>(scaleBySpan(tick - inputStart, segment.outputSpan, segment.inputSpan, factor));
+}
+
+// Where the events of the next segment begin: a short walk, as a beat holds
+// a few events of a track, then a search in windows that double in size,
+// so that it stays near from, where the memory was just read.
+std::span<std::uint32_t>::iterator segmentEnd(std::span<std::uint32_t>::iterator from,
+                                              std::span<std::uint32_t>::iterator end, std::uint32_t nextStart)
+{
+    for (int step = 0; step < 16; ++step, ++from)
+        if (from == end || *from >= nextStart)
+            return from;
+    for (std::ptrdiff_t window = 16;; window *= 2) {
+        if (end - from <= window)
+            return std::lower_bound(from, end, nextStart);
+        if (from[window - 1] >= nextStart)
+            return std::lower_bound(from, from + window, nextStart);
+        from += window;
+    }
+}
+
+} // namespace
+
+SpanScale::SpanScale(const TimeSegment& segment, std::uint64_t longest)
+{
+    const std::uint64_t bound = longest * segment.inputSpan;
+    while (shift < 40 && (std::uint64_t{1} << shift) <= bound)
+        ++shift;
+    if (shift < 40 && segment.outputSpan < (1u << 24)) {
+        multiplier =
+            ((std::uint64_t{segment.outputSpan} << shift) + segment.inputSpan - 1) / segment.inputSpan;
+        fast = multiplier < (std::uint64_t{1} << 32);
+    }
+}
+
 std::uint64_t TimeSegment::map(std::uint32_t tick) const
 {
     const std::uint32_t distance = tick - inputStart;
@@ -72,6 +123,25 @@ std::optional<TimeMap> TimeMap::ofRatios(std::span<const RatioPiece> pieces)
     return map;
 }
 
+void TimeMap::moveInOrder(std::span<std::uint32_t> ticks) const
+{
+    const std::span<const TimeSegment> segments = segments_;
+    auto from = std::lower_bound(ticks.begin(), ticks.end(), segments.front().inputStart);
+    for (std::size_t s = from == ticks.end() ? segments.size() : segmentOf(*from); s < segments.size(); ++s) {
+        if (s + 1 == segments.size()) {
+            if (from != ticks.end())
+                moveSpan({from, ticks.end()}, segments[s],
+                         SpanScale(segments[s], std::uint64_t{ticks.back()} - segments[s].inputStart));
+            break;
+        }
+        const auto to = segmentEnd(from, ticks.end(), segments[s + 1].inputStart);
+        moveSpan({from, to}, segments[s], scales_[s]);
+        from = to;
+        if (from == ticks.end())
+            break;
+    }
+}
+
 TimeMap TimeMap::throughPoints(std::span<const Point> points)
 {
     TimeMap map;
@@ -86,6 +156,8 @@ TimeMap TimeMap::throughPoints(std::span<const Point> points)
         tail.outputStart = points.back().outputTick;
         map.segments_.push_back(tail);
     }
+    for (std::size_t s = 0; s + 1 < map.segments_.size(); ++s)
+        map.scales_.emplace_back(map.segments_[s], map.segments_[s].inputSpan - 1);
     return map;
 }
 

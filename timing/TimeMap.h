@@ -31,6 +31,23 @@ struct TimeSegment {
     std::uint64_t map(std::uint32_t tick) const;
 };
 
+// How the ticks of one span segment move. floor(d x outputSpan /
+// inputSpan) is (d x m) >> k with m = ceil(outputSpan x 2^k / inputSpan):
+// exact while every distance d times inputSpan stays below 2^k, for the
+// error d x (m - outputSpan x 2^k / inputSpan) / 2^k is then below
+// 1 / inputSpan, less than the distance from d x outputSpan / inputSpan to
+// the next whole number. A beat's distances and spans are small, so m fits
+// in 32 bits and the products are 32 x 32 bits, which the compiler spreads
+// over vector lanes. Longer distances take the exact product and quotient.
+struct SpanScale {
+    int shift = 0;
+    std::uint64_t multiplier = 0;
+    bool fast = false;
+
+    // For distances from 0 up to longest in segment.
+    SpanScale(const TimeSegment& segment, std::uint64_t longest);
+};
+
 // The one description of how a run moves time: segments in rising order of
 // their input starts. Ticks before the first segment stay where they are.
 // Either every segment is a ratio segment or every one is a span segment.
@@ -65,9 +82,12 @@ public:
     std::size_t segmentOf(std::uint32_t tick) const;
     // Where tick lands; may exceed 32 bits.
     std::uint64_t map(std::uint32_t tick) const;
+    // Moves ticks in rising order by a map of spans, a segment at a time.
+    void moveInOrder(std::span<std::uint32_t> ticks) const;
 
 private:
     std::vector<TimeSegment> segments_;
+    std::vector<SpanScale> scales_; // of every span segment but the last, whose distances have no end
 };
 
 // Scales every tick from startTick on as a ratio segment does, in place;

@@ -366,91 +366,15 @@ void keepInOrder(MidiTrack& track)
         track.sortByTick();
 }
 
-// How the ticks of one span segment move. floor(d x outputSpan /
-// inputSpan) is (d x m) >> k with m = ceil(outputSpan x 2^k / inputSpan):
-// exact while every distance d times inputSpan stays below 2^k, for the
-// error d x (m - outputSpan x 2^k / inputSpan) / 2^k is then below
-// 1 / inputSpan, less than the distance from d x outputSpan / inputSpan to
-// the next whole number. A beat's distances and spans are small, so m fits
-// in 32 bits and the products are 32 x 32 bits, which the compiler spreads
-// over vector lanes. Longer distances take the exact product and quotient.
-struct SpanScale {
-    int shift = 0;
-    std::uint64_t multiplier = 0;
-    bool fast = false;
-
-    // For distances up to longest.
-    SpanScale(const TimeSegment& segment, std::uint64_t longest)
-    {
-        const std::uint64_t bound = longest * segment.inputSpan;
-        while (shift < 40 && (std::uint64_t{1} << shift) <= bound)
-            ++shift;
-        if (shift < 40 && segment.outputSpan < (1u << 24)) {
-            multiplier =
-                ((std::uint64_t{segment.outputSpan} << shift) + segment.inputSpan - 1) / segment.inputSpan;
-            fast = multiplier < (std::uint64_t{1} << 32);
-        }
-    }
-};
-
-void moveSpan(std::span<std::uint32_t> ticks, const TimeSegment& segment, const SpanScale& scale)
-{
-    const std::uint32_t inputStart = segment.inputStart;
-    const std::uint32_t outputStart = segment.outputStart;
-    if (scale.fast) {
-        const std::uint64_t multiplier = scale.multiplier;
-        const int shift = scale.shift;
-        for (std::uint32_t& tick : ticks)
-            tick = outputStart + static_cast<std::uint32_t>((std::uint64_t{tick - inputStart} * multiplier) >> shift);
-        return;
-    }
-    const double factor = static_cast<double>(segment.outputSpan) / segment.inputSpan;
-    for (std::uint32_t& tick : ticks)
-        tick = outputStart +
-               static_cast<std::uint32_t>(scaleBySpan(tick - inputStart, segment.outputSpan, segment.inputSpan, factor));
-}
-
-// Where the events of the next segment begin: a short walk, as a beat holds
-// a few events of a track, then a search in windows that double in size,
-// so that it stays near from, where the memory was just read.
-std::span<std::uint32_t>::iterator segmentEnd(std::span<std::uint32_t>::iterator from,
-                                              std::span<std::uint32_t>::iterator end, std::uint32_t nextStart)
-{
-    for (int step = 0; step < 16; ++step, ++from)
-        if (from == end || *from >= nextStart)
-            return from;
-    for (std::ptrdiff_t window = 16;; window *= 2) {
-        if (end - from <= window)
-            return std::lower_bound(from, end, nextStart);
-        if (from[window - 1] >= nextStart)
-            return std::lower_bound(from, from + window, nextStart);
-        from += window;
-    }
-}
-
 // Moves every tick of a track by a map of spans: segment by segment where
 // the track is in order, as read from any file whose positions stay within
 // 32 bits; event by event otherwise, after which the track is put in order.
-// scales holds each segment's but the last, whose distances have no end.
-void moveBySpans(MidiTrack& track, bool inOrder, const TimeMap& map, std::span<const SpanScale> scales)
+void moveBySpans(MidiTrack& track, bool inOrder, const TimeMap& map)
 {
     const std::span<const TimeSegment> segments = map.segments();
     const std::span<std::uint32_t> ticks = track.ticks();
     if (inOrder) {
-        auto from = std::lower_bound(ticks.begin(), ticks.end(), segments.front().inputStart);
-        for (std::size_t s = from == ticks.end() ? segments.size() : map.segmentOf(*from); s < segments.size(); ++s) {
-            if (s + 1 == segments.size()) {
-                if (from != ticks.end())
-                    moveSpan({from, ticks.end()}, segments[s],
-                             SpanScale(segments[s], std::uint64_t{ticks.back()} - segments[s].inputStart));
-                break;
-            }
-            const auto to = segmentEnd(from, ticks.end(), segments[s + 1].inputStart);
-            moveSpan({from, to}, segments[s], scales[s]);
-            from = to;
-            if (from == ticks.end())
-                break;
-        }
+        map.moveInOrder(ticks);
         return;
     }
     for (std::uint32_t& tick : ticks) {
@@ -589,10 +513,6 @@ int stretchBySpans(MidiSong& song, const TimeMap& map)
     const bool setupStays = segments.front().inputStart == 0 && segments.front().outputStart != 0;
     if (setupStays && !startTempos.empty() && startTempos.front().tick == segments.front().outputStart)
         startTempos.front().tick = 0;
-    std::vector<SpanScale> scales;
-    scales.reserve(segments.size());
-    for (std::size_t s = 0; s + 1 < segments.size(); ++s)
-        scales.emplace_back(segments[s], segments[s].inputSpan - 1);
     for (std::size_t t = 0; t < song.tracks.size(); ++t) {
         MidiTrack& track = song.tracks[t];
         std::size_t setupEvents = 0;
@@ -601,7 +521,7 @@ int stretchBySpans(MidiSong& song, const TimeMap& map)
             while (setupEvents < ticks.size() && ticks[setupEvents] == 0)
                 ++setupEvents;
         }
-        moveBySpans(track, inOrder[t], map, scales);
+        moveBySpans(track, inOrder[t], map);
         if (setupEvents != 0) {
             const std::span<std::uint32_t> ticks = track.ticks();
             const std::span<const MidiTrack::EventBytes> bytes = track.eventBytes();
