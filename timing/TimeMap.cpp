@@ -1,6 +1,7 @@
 #include "timing/TimeMap.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace quillbeat {
@@ -58,31 +59,12 @@ void moveSpan(std::span<std::uint32_t> ticks, const TimeSegment& segment, const 
                static_cast<std::uint32_t>(scaleBySpan(tick - inputStart, segment.outputSpan, segment.inputSpan, factor));
 }
 
-// Where the events of the next segment begin: a short walk, as a beat holds
-// a few events of a track, then a search in windows that double in size,
-// so that it stays near from, where the memory was just read.
-std::span<std::uint32_t>::iterator segmentEnd(std::span<std::uint32_t>::iterator from,
-                                              std::span<std::uint32_t>::iterator end, std::uint32_t nextStart)
-{
-    for (int step = 0; step < 16; ++step, ++from)
-        if (from == end || *from >= nextStart)
-            return from;
-    for (std::ptrdiff_t window = 16;; window *= 2) {
-        if (end - from <= window)
-            return std::lower_bound(from, end, nextStart);
-        if (from[window - 1] >= nextStart)
-            return std::lower_bound(from, from + window, nextStart);
-        from += window;
-    }
-}
-
 } // namespace
 
 SpanScale::SpanScale(const TimeSegment& segment, std::uint64_t longest)
 {
     const std::uint64_t bound = longest * segment.inputSpan;
-    while (shift < 40 && (std::uint64_t{1} << shift) <= bound)
-        ++shift;
+    shift = static_cast<int>(std::min<std::uint64_t>(std::bit_width(bound), 40));
     if (shift < 40 && segment.outputSpan < (1u << 24)) {
         multiplier =
             ((std::uint64_t{segment.outputSpan} << shift) + segment.inputSpan - 1) / segment.inputSpan;
@@ -126,20 +108,44 @@ std::optional<TimeMap> TimeMap::ofRatios(std::span<const RatioPiece> pieces)
 void TimeMap::moveInOrder(std::span<std::uint32_t> ticks) const
 {
     const std::span<const TimeSegment> segments = segments_;
-    auto from = std::lower_bound(ticks.begin(), ticks.end(), segments.front().inputStart);
-    for (std::size_t s = from == ticks.end() ? segments.size() : segmentOf(*from); s < segments.size(); ++s) {
-        if (s + 1 == segments.size()) {
-            if (from != ticks.end())
-                moveSpan({from, ticks.end()}, segments[s],
-                         SpanScale(segments[s], std::uint64_t{ticks.back()} - segments[s].inputStart));
-            break;
+    const std::size_t count = ticks.size();
+    std::size_t i = static_cast<std::size_t>(
+        std::lower_bound(ticks.begin(), ticks.end(), segments.front().inputStart) - ticks.begin());
+    if (i == count)
+        return;
+    const std::size_t last = segments.size() - 1;
+    std::size_t s = segmentOf(ticks[i]);
+    // A beat holds a few events of a track: each segment's events are moved
+    // as they come, and the next segment is most often the one after.
+    while (i < count && s < last) {
+        const std::uint32_t nextStart = segments[s + 1].inputStart;
+        const std::uint32_t inputStart = segments[s].inputStart;
+        const std::uint32_t outputStart = segments[s].outputStart;
+        const SpanScale& scale = scales_[s];
+        if (scale.fast) {
+            const std::uint64_t multiplier = scale.multiplier;
+            const int shift = scale.shift;
+            for (; i < count && ticks[i] < nextStart; ++i)
+                ticks[i] = outputStart +
+                           static_cast<std::uint32_t>((std::uint64_t{ticks[i] - inputStart} * multiplier) >> shift);
+        } else {
+            const std::size_t from = i;
+            while (i < count && ticks[i] < nextStart)
+                ++i;
+            moveSpan(ticks.subspan(from, i - from), segments[s], scale);
         }
-        const auto to = segmentEnd(from, ticks.end(), segments[s + 1].inputStart);
-        moveSpan({from, to}, segments[s], scales_[s]);
-        from = to;
-        if (from == ticks.end())
-            break;
+        if (i == count)
+            return;
+        ++s;
+        for (int step = 0; s < last && ticks[i] >= segments[s + 1].inputStart; ++step, ++s)
+            if (step == 4) {
+                s = segmentOf(ticks[i]);
+                break;
+            }
     }
+    if (i < count)
+        moveSpan(ticks.subspan(i), segments[last],
+                 SpanScale(segments[last], std::uint64_t{ticks.back()} - segments[last].inputStart));
 }
 
 TimeMap TimeMap::throughPoints(std::span<const Point> points)
