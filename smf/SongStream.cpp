@@ -350,15 +350,7 @@ private:
                 std::memcpy(payload.data(), now.data(), payload.size());
             ++cursor_;
         }
-        bool moved = false;
-        for (std::size_t p = 0; p < setup; ++p) {
-            const int kind = bytes[p].status & 0xF0;
-            if (kind != 0x80 && kind != 0x90) {
-                ticks[p] = 0;
-                moved = true;
-            }
-        }
-        if (moved)
+        if (returnSetupToStart(ticks, bytes, setup))
             piece.sortByTick();
         if (!out_.piece(piece))
             stop();

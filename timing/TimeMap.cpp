@@ -84,6 +84,20 @@ std::uint64_t TimeSegment::map(std::uint32_t tick) const
     return scaled < 18446744073709551616.0 ? outputStart + static_cast<std::uint64_t>(scaled) : ~std::uint64_t{0};
 }
 
+bool returnSetupToStart(std::span<std::uint32_t> ticks, std::span<const MidiTrack::EventBytes> bytes,
+                        std::size_t setupEvents)
+{
+    bool moved = false;
+    for (std::size_t p = 0; p < setupEvents; ++p) {
+        const int kind = bytes[p].status & 0xF0;
+        if (kind != 0x80 && kind != 0x90) {
+            ticks[p] = 0;
+            moved = true;
+        }
+    }
+    return moved;
+}
+
 TimeMap TimeMap::ofRatio(std::uint32_t startTick, float ratio)
 {
     TimeMap map;

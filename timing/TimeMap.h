@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/MidiTrack.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -94,6 +96,14 @@ private:
 // longestDistance is at least the largest distance from startTick among them.
 void scaleTicks(std::span<std::uint32_t> ticks, std::uint32_t startTick, std::uint32_t outputStart, float ratio,
                 std::uint32_t longestDistance);
+
+// When a beat map puts bars in front of tick 0, what stands at a track's
+// start and is no note (names, the tempo, time signatures, programs) stays
+// at tick 0: of the first setupEvents events, those that stood at tick 0
+// before the map moved them, each that is no note goes back to it. True
+// when any did, and the track must be put in order again.
+bool returnSetupToStart(std::span<std::uint32_t> ticks, std::span<const MidiTrack::EventBytes> bytes,
+                        std::size_t setupEvents);
 
 // floor(distance x outputSpan / inputSpan) for inputSpan above 0: a double
 // estimate corrected by the integer remainder, exact for every 32-bit input,

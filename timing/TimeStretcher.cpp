@@ -522,20 +522,8 @@ int stretchBySpans(MidiSong& song, const TimeMap& map)
                 ++setupEvents;
         }
         moveBySpans(track, inOrder[t], map);
-        if (setupEvents != 0) {
-            const std::span<std::uint32_t> ticks = track.ticks();
-            const std::span<const MidiTrack::EventBytes> bytes = track.eventBytes();
-            bool moved = false;
-            for (std::size_t p = 0; p < setupEvents; ++p) {
-                const int kind = bytes[p].status & 0xF0;
-                if (kind != 0x80 && kind != 0x90) {
-                    ticks[p] = 0;
-                    moved = true;
-                }
-            }
-            if (moved)
-                track.sortByTick();
-        }
+        if (returnSetupToStart(track.ticks(), track.eventBytes(), setupEvents))
+            track.sortByTick();
     }
     insertInOrder(song.tracks.front(), startTempos);
     return 0;
