@@ -90,7 +90,7 @@ bool returnSetupToStart(std::span<std::uint32_t> ticks, std::span<const MidiTrac
     bool moved = false;
     for (std::size_t p = 0; p < setupEvents; ++p) {
         const int kind = bytes[p].status & 0xF0;
-        if (kind != 0x80 && kind != 0x90) {
+        if (kind != 0x80 && kind != 0x90 && !isMeta(bytes[p].status, bytes[p].data1, kMetaEndOfTrack)) {
             ticks[p] = 0;
             moved = true;
         }

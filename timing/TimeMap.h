@@ -100,7 +100,8 @@ void scaleTicks(std::span<std::uint32_t> ticks, std::uint32_t startTick, std::ui
 // When a beat map puts bars in front of tick 0, what stands at a track's
 // start and is no note (names, the tempo, time signatures, programs) stays
 // at tick 0: of the first setupEvents events, those that stood at tick 0
-// before the map moved them, each that is no note goes back to it. True
+// before the map moved them, each that is no note and no End of Track goes
+// back to it (a track that ends at tick 0 ends with its notes). True
 // when any did, and the track must be put in order again.
 bool returnSetupToStart(std::span<std::uint32_t> ticks, std::span<const MidiTrack::EventBytes> bytes,
                         std::size_t setupEvents);
