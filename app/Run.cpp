@@ -78,8 +78,8 @@ int changeDivision(MidiSong& song, std::uint16_t division, TickMove& move)
 
 // The stretch of the pieces: one piece as the program has always read it,
 // with its warnings; several, each from its measure to the next one's.
-int stretchByPieces(MidiSong& song, const RunRequest& request, const std::vector<RatioPiece>& strictPieces,
-                    TickMove& move, std::optional<TimeMap>& usedMap)
+int stretchByPieces(MidiSong& song, const SongPlan& plan, const RunRequest& request,
+                    const std::vector<RatioPiece>& strictPieces, TickMove& move, std::optional<TimeMap>& usedMap)
 {
     if (strictPieces.empty()) {
         // Read after loading, as the program always has.
@@ -99,6 +99,7 @@ int stretchByPieces(MidiSong& song, const RunRequest& request, const std::vector
         if (!startTick)
             return -1;
         usedMap = TimeMap::ofRatio(*startTick, parameters.ratio);
+        orderFirstTrack(song, plan, *usedMap, move);
         return song.stretchTime(*usedMap);
     }
 
@@ -120,6 +121,7 @@ int stretchByPieces(MidiSong& song, const RunRequest& request, const std::vector
         say(Text::StretchOutOfRange);
         return -1;
     }
+    orderFirstTrack(song, plan, *usedMap, move);
     return song.stretchTime(*usedMap);
 }
 
@@ -184,10 +186,15 @@ int stretchByBeats(MidiSong& song, const RunRequest& request, TickMove& move, st
     return 0;
 }
 
-// What the first pass keeps of a large track: the note-ons of the tap track.
+// What the first pass keeps of a large track: the first track too in a run
+// of ratios, the note-ons of the tap track in a beat map.
 ScanOptions scanOptionsOf(const RunRequest& request)
 {
     ScanOptions options;
+    // A run of ratios moves the first track's time signatures and puts
+    // tempos in: the second pass can merge its channel events in (a beat
+    // map also moves what stands at its start, and may drop its notes).
+    options.firstTrack = !request.beatsTrack;
     if (!request.beatsTrack)
         return options;
     const std::string& wanted = *request.beatsTrack;
@@ -237,7 +244,7 @@ int runStretch(RunEnds& ends, const RunRequest& request)
         move.fromDivision = move.toDivision = song.division;
         std::optional<TimeMap> usedMap;
         const int stretched = request.beatsTrack ? stretchByBeats(song, request, move, usedMap)
-                                                 : stretchByPieces(song, request, strictPieces, move, usedMap);
+                                                 : stretchByPieces(song, plan, request, strictPieces, move, usedMap);
         if (stretched != 0)
             return -1;
         if (usedMap)

@@ -564,7 +564,10 @@ std::vector<std::uint8_t> makePipelineInput(float startMeasure, float ratio, std
 
 std::vector<std::uint8_t> makeOptionsInput(std::uint8_t optionList, std::span<const std::uint8_t> smf)
 {
-    std::vector<std::uint8_t> input{static_cast<std::uint8_t>(0x40 + optionList % 0x40), 0x00};
+    std::vector<std::uint8_t> input;
+    input.reserve(2 + smf.size());
+    input.push_back(static_cast<std::uint8_t>(0x40 + optionList % 0x40));
+    input.push_back(0x00);
     input.insert(input.end(), smf.begin(), smf.end());
     return input;
 }

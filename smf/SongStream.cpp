@@ -39,7 +39,7 @@ public:
         index_ = song_.tracks.size();
         MidiTrack& track = song_.tracks.emplace_back();
         plan_.reduced.push_back(false);
-        const bool reducible = index_ != 0 && song_.format != 2;
+        const bool reducible = (index_ != 0 || options_.firstTrack) && song_.format != 2;
         spillAt_ = reducible ? kPieceEvents : static_cast<std::size_t>(-1);
         const std::uint64_t hint = dataBytes / 3 + 16;
         try {
@@ -59,6 +59,8 @@ public:
         previous_ = 0;
         last_ = {};
         lastKept_ = false;
+        consumed_ = 0;
+        channelWaiting_ = false;
         return track;
     }
 
@@ -76,13 +78,26 @@ public:
             piece_ = std::move(track);
             track = MidiTrack();
         }
-        reduce(piece_);
+        if (index_ == 0)
+            reduceFirst(piece_);
+        else
+            reduce(piece_);
         piece_.clear();
         return piece_;
     }
 
     void end(MidiTrack& track) override
     {
+        if (plan_.reduced[index_] && index_ == 0) {
+            reduceFirst(track);
+            track.clear();
+            MidiTrack& kept = song_.tracks[0];
+            // The last event, when it is a channel event.
+            if (channelWaiting_)
+                keepFirst(kept, channel_, {}, channelNumber_, false);
+            finish(kept);
+            return;
+        }
         if (plan_.reduced[index_]) {
             reduce(track);
             track.clear();
@@ -118,6 +133,51 @@ private:
     {
         kept.append(tick, b.status, b.data1, b.data2, payload);
         latestKept_ = std::max(latestKept_, tick);
+    }
+
+    void keepFirst(MidiTrack& kept, const MidiTrack::Event& e, std::span<const std::uint8_t> payload,
+                   std::uint64_t number, bool signature)
+    {
+        kept.append(e.tick, e.status, e.data1, e.data2, payload);
+        plan_.firstKept.push_back(number);
+        plan_.firstKeptSignature.push_back(signature);
+    }
+
+    // The first track keeps real events: each meta and system event, the
+    // channel event last before it, and (at the end) its last event.
+    void reduceFirst(const MidiTrack& piece)
+    {
+        MidiTrack& kept = song_.tracks[0];
+        const std::span<const std::uint32_t> ticks = piece.storedTicks();
+        const std::span<const MidiTrack::EventBytes> bytes = piece.eventBytes();
+        const std::span<const MidiTrack::PayloadEntry> payloads = piece.payloadEntries();
+        std::size_t nextPayload = 0;
+        for (std::size_t p = 0; p < ticks.size(); ++p) {
+            const std::uint32_t tick = ticks[p];
+            const MidiTrack::EventBytes b = bytes[p];
+            if (tick < previous_)
+                plan_.outOfOrder = true;
+            previous_ = tick;
+            const MidiTrack::Event event{tick, b.status, b.data1, b.data2};
+            if (b.status < kFirstSystemStatus) {
+                channel_ = event;
+                channelNumber_ = consumed_ + p;
+                channelWaiting_ = true;
+                continue;
+            }
+            if (channelWaiting_) {
+                keepFirst(kept, channel_, {}, channelNumber_, false);
+                channelWaiting_ = false;
+            }
+            std::span<const std::uint8_t> payload;
+            while (nextPayload < payloads.size() && payloads[nextPayload].event < p)
+                ++nextPayload;
+            if (nextPayload < payloads.size() && payloads[nextPayload].event == p)
+                payload = piece.payloadOf(payloads[nextPayload]);
+            keepFirst(kept, event, payload, consumed_ + p,
+                      isMeta(b.status, b.data1, kMetaTimeSignature) && payload.size() >= 2);
+        }
+        consumed_ += ticks.size();
     }
 
     void reduce(const MidiTrack& piece)
@@ -203,6 +263,12 @@ private:
     std::uint32_t previous_ = 0;
     MidiTrack::Event last_{};
     bool lastKept_ = false;
+    // Of the first track: the events reduced so far, and the last channel
+    // event while no event after it has been kept.
+    std::uint64_t consumed_ = 0;
+    MidiTrack::Event channel_{};
+    std::uint64_t channelNumber_ = 0;
+    bool channelWaiting_ = false;
 };
 
 struct WriteStopped {};
@@ -228,6 +294,8 @@ public:
         passedOn_ = index_ < plan_.reduced.size() && index_ != move_.droppedTrack;
         reduced_ = passedOn_ && plan_.reduced[index_];
         cursor_ = 0;
+        consumed_ = 0;
+        nextKept_ = 0;
         segment_ = TimeMap::npos;
         setupOpen_ = true;
         if (reduced_)
@@ -237,7 +305,9 @@ public:
 
     MidiTrack& spill(MidiTrack& track) override
     {
-        if (reduced_)
+        if (reduced_ && index_ == 0)
+            passOnFirst(track, false);
+        else if (reduced_)
             passOn(track);
         track.clear();
         return track;
@@ -248,7 +318,10 @@ public:
         if (stopped_)
             return;
         if (reduced_) {
-            passOn(track);
+            if (index_ == 0)
+                passOnFirst(track, true);
+            else
+                passOn(track);
             if (!out_.endTrack())
                 stop();
         } else if (passedOn_) {
@@ -301,6 +374,73 @@ private:
                                                                             segment.inputSpan, factor_));
     }
 
+    void changeDivision(std::span<std::uint32_t> ticks) const
+    {
+        if (move_.fromDivision != move_.toDivision)
+            for (std::uint32_t& tick : ticks)
+                tick = static_cast<std::uint32_t>(std::uint64_t{tick} * move_.toDivision / move_.fromDivision);
+    }
+
+    // The channel events of the first track, moved, merged with the events
+    // the song holds of it in the order the stages left (see OrderKey);
+    // at the track's end, the rest of the song's.
+    void passOnFirst(MidiTrack& piece, bool last)
+    {
+        const std::span<std::uint32_t> ticks = piece.ticks();
+        changeDivision(ticks);
+        located_.assign(ticks.begin(), ticks.end());
+        moveTicks(ticks);
+
+        const MidiTrack& kept = song_.tracks.front();
+        const std::span<const std::uint32_t> keptTicks = kept.storedTicks();
+        const std::span<const MidiTrack::EventBytes> keptBytes = kept.eventBytes();
+        const std::span<const OrderKey> order = move_.firstTrackOrder;
+        const std::span<const std::uint64_t> keptNumbers = plan_.firstKept;
+        const std::span<const MidiTrack::EventBytes> bytes = piece.eventBytes();
+        merged_.clear();
+        auto passKept = [&] {
+            const auto p = static_cast<MidiTrack::Position>(cursor_);
+            merged_.append(keptTicks[cursor_], keptBytes[cursor_].status, keptBytes[cursor_].data1,
+                           keptBytes[cursor_].data2, kept.payload(p));
+            ++cursor_;
+        };
+        for (std::size_t p = 0; p < ticks.size(); ++p) {
+            const std::uint64_t number = consumed_ + p;
+            if (nextKept_ < keptNumbers.size() && keptNumbers[nextKept_] == number) {
+                ++nextKept_;
+                continue;
+            }
+            const OrderKey key{located_[p], number + 1};
+            while (cursor_ < order.size() && order[cursor_] < key)
+                passKept();
+            merged_.append(ticks[p], bytes[p].status, bytes[p].data1, bytes[p].data2, {});
+        }
+        consumed_ += ticks.size();
+        if (last)
+            while (cursor_ < order.size())
+                passKept();
+        if (!out_.piece(merged_))
+            stop();
+    }
+
+    // Every tick as the stages moved the channel events of a track in order.
+    void moveTicks(std::span<std::uint32_t> ticks)
+    {
+        if (segments_.size() == 1 && !segments_.front().isSpan()) {
+            const TimeSegment& segment = segments_.front();
+            std::uint32_t largest = 0;
+            for (const std::uint32_t tick : ticks)
+                largest = std::max(largest, tick);
+            scaleTicks(ticks, segment.inputStart, segment.outputStart, segment.ratio,
+                       largest >= segment.inputStart ? largest - segment.inputStart : 0);
+        } else if (move_.map != nullptr && move_.map->spans() && std::is_sorted(ticks.begin(), ticks.end())) {
+            move_.map->moveInOrder(ticks);
+        } else if (!segments_.empty()) {
+            for (std::uint32_t& tick : ticks)
+                tick = mapped(tick);
+        }
+    }
+
     // The channel events move as the stages moved every tick; the others
     // are taken from the song, tick and payload, in their order.
     void passOn(MidiTrack& piece)
@@ -315,22 +455,8 @@ private:
                 ++setup;
         }
         setupOpen_ = false;
-        if (move_.fromDivision != move_.toDivision)
-            for (std::uint32_t& tick : ticks)
-                tick = static_cast<std::uint32_t>(std::uint64_t{tick} * move_.toDivision / move_.fromDivision);
-        if (segments_.size() == 1 && !segments_.front().isSpan()) {
-            const TimeSegment& segment = segments_.front();
-            std::uint32_t largest = 0;
-            for (const std::uint32_t tick : ticks)
-                largest = std::max(largest, tick);
-            scaleTicks(ticks, segment.inputStart, segment.outputStart, segment.ratio,
-                       largest >= segment.inputStart ? largest - segment.inputStart : 0);
-        } else if (move_.map != nullptr && move_.map->spans() && std::is_sorted(ticks.begin(), ticks.end())) {
-            move_.map->moveInOrder(ticks);
-        } else if (!segments_.empty()) {
-            for (std::uint32_t& tick : ticks)
-                tick = mapped(tick);
-        }
+        changeDivision(ticks);
+        moveTicks(ticks);
 
         const MidiTrack& kept = ownTrack();
         const std::span<const std::uint32_t> keptTicks = kept.storedTicks();
@@ -368,6 +494,12 @@ private:
     bool reduced_ = false;
     bool stopped_ = false;
     std::size_t cursor_ = 0;
+    // Of the first track: the events read so far, the next kept one, their
+    // ticks before the map, and what goes out of a piece.
+    std::uint64_t consumed_ = 0;
+    std::size_t nextKept_ = 0;
+    std::vector<std::uint32_t> located_;
+    MidiTrack merged_;
     std::size_t segment_ = TimeMap::npos;
     double factor_ = 0; // outputSpan / inputSpan of a span segment_
     bool setupStays_ = false;
@@ -399,6 +531,40 @@ void prepare(MidiSong& song)
 bool SongPlan::anyReduced() const
 {
     return std::find(reduced.begin(), reduced.end(), true) != reduced.end();
+}
+
+void orderFirstTrack(MidiSong& song, const SongPlan& plan, const TimeMap& map, TickMove& move)
+{
+    move.firstTrackOrder.clear();
+    if (song.tracks.empty() || plan.reduced.empty() || !plan.reduced.front())
+        return;
+    song.setTimingMode(TimingMode::Absolute);
+    const MidiTrack& track = song.tracks.front();
+    // The numbers of the time signatures, and of the other events, in their
+    // order as read: each list is still in that order.
+    std::vector<std::uint64_t> signatures;
+    std::vector<std::uint64_t> others;
+    for (std::size_t i = 0; i < plan.firstKept.size(); ++i)
+        (plan.firstKeptSignature[i] ? signatures : others).push_back(plan.firstKept[i] + 1);
+    std::size_t nextSignature = 0;
+    std::size_t nextOther = 0;
+
+    const std::vector<StartTempoPoint> inserts = firstTrackStartTempos(song, map);
+    const std::span<const TimeSegment> segments = map.segments();
+    std::size_t nextInsert = 0;
+    const std::span<const std::uint32_t> ticks = track.storedTicks();
+    const std::span<const MidiTrack::EventBytes> bytes = track.eventBytes();
+    move.firstTrackOrder.reserve(ticks.size() + inserts.size());
+    for (MidiTrack::Position p = 0; p < ticks.size(); ++p) {
+        for (; nextInsert < inserts.size() && inserts[nextInsert].before == p; ++nextInsert)
+            move.firstTrackOrder.push_back({segments[inserts[nextInsert].segment].inputStart, 0});
+        const bool signature = isMeta(bytes[p].status, bytes[p].data1, kMetaTimeSignature) && track.payload(p).size() >= 2;
+        std::vector<std::uint64_t>& numbers = signature ? signatures : others;
+        std::size_t& next = signature ? nextSignature : nextOther;
+        const std::uint64_t number = next < numbers.size() ? numbers[next++] : ~std::uint64_t{0};
+        const bool closing = p + 1 == ticks.size() && isMeta(bytes[p].status, bytes[p].data1, kMetaEndOfTrack);
+        move.firstTrackOrder.push_back(closing ? OrderKey{~std::uint32_t{0}, ~std::uint64_t{0}} : OrderKey{ticks[p], number});
+    }
 }
 
 int scanSmf(std::span<const std::uint8_t> bytes, MidiSong& song, SongPlan& plan, const ScanOptions& options)

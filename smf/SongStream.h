@@ -4,6 +4,7 @@
 #include "smf/ByteReader.h"
 #include "smf/TrackDecoder.h"
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -33,15 +34,28 @@ int readSmfFile(InputFile& file, const char* path, MidiSong& song, DecodeTarget*
 // by itself, and by rewriting its tempo events; so the second pass can move
 // every channel event itself and take each meta and system event, as the
 // stages left it, from the song.
+//
+// In a run of ratios the first track is reduced too, differently: it keeps
+// real events only (its meta and system events, the channel event last
+// before each of them, and its last event), each with its number as read.
+// The stages move its time signatures onto bar lines, sort it and put
+// tempos in; the order they leave is the order of the events' ticks before
+// the stretch, then of their numbers (see orderFirstTrack), in which the
+// second pass merges the channel events it reads back in.
 struct ScanOptions {
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
     std::size_t noteOnTrack = npos; // the tap track by its number
     bool noteOnsOfEvery = false;    // the tap track by its name
+    bool firstTrack = false;        // the first track may be reduced (a run of ratios)
 };
 
 struct SongPlan {
     std::vector<bool> reduced; // by track as read: only a part of it is in the song
     bool outOfOrder = false;   // a reduced track's positions ran past 32 bits
+    // Of a reduced first track, each kept event as read: its number in the
+    // track, and whether it is a time signature the locator moves.
+    std::vector<std::uint64_t> firstKept;
+    std::vector<bool> firstKeptSignature;
     bool anyReduced() const;
 };
 
@@ -50,6 +64,17 @@ struct SongPlan {
 int scanSmf(std::span<const std::uint8_t> bytes, MidiSong& song, SongPlan& plan, const ScanOptions& options);
 int scanSmfFile(InputFile& file, const char* path, MidiSong& song, SongPlan& plan, const ScanOptions& options);
 
+// Where an event of the first track stands after the stages of a run of
+// ratios: by its tick before the stretch (after the division change and
+// the locator), then by its number as read, counted from 1. A tempo put in
+// at a segment's start has the segment's start and 0: before every event
+// from that tick on. The End of Track stays last.
+struct OrderKey {
+    std::uint32_t tick = 0;
+    std::uint64_t number = 0;
+    friend auto operator<=>(const OrderKey&, const OrderKey&) = default;
+};
+
 // How the stages moved the ticks: the division change, then the time map.
 struct TickMove {
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
@@ -57,7 +82,15 @@ struct TickMove {
     std::uint16_t toDivision = 1;
     const TimeMap* map = nullptr;
     std::size_t droppedTrack = npos; // by its number as read
+    std::vector<OrderKey> firstTrackOrder; // of each event of a reduced first track after the stretch
 };
+
+// Just before song (located, not yet stretched) is stretched by map, a map
+// of ratios: the order keys of its reduced first track as the stretch will
+// leave it, into move. Only the time signatures have moved since the first
+// pass, each onto a bar line at or after the one before it, and the sort
+// that followed kept them, and the other events, in their order as read.
+void orderFirstTrack(MidiSong& song, const SongPlan& plan, const TimeMap& map, TickMove& move);
 
 // The second pass: reads the file again, silently, and writes song (as the
 // stages left it) to out, the reduced tracks from the file. False after a

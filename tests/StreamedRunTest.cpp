@@ -4,6 +4,7 @@
 #include "bench/TakeGenerator.h"
 #include "model/Console.h"
 #include "smf/SmfWriter.h"
+#include "TrackNotation.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,59 @@ TEST(StreamedRun, WritesWhatARunHoldingTheWholeSongWrites)
     for (const auto& [name, input] : inputs) {
         for (const std::vector<std::string>& arguments : argumentLists) {
             SCOPED_TRACE(std::string(name) + " " + arguments.front());
+            const BytesRun streamed = runOnBytes(*input, arguments);
+            const BytesRun whole = wholeRun(*input, arguments);
+            EXPECT_EQ(streamed.status, whole.status);
+            EXPECT_EQ(streamed.console, whole.console);
+            EXPECT_EQ(streamed.written, whole.written);
+            EXPECT_TRUE(streamed.output == whole.output);
+        }
+    }
+}
+
+// A format 0 song whose one track is read in pieces, laid out so that the
+// order the stages leave decides the bytes: notes on every tick and two at
+// some ticks; time signatures off their bar lines, which the locator moves
+// back past notes and on past a text; a tempo at the start of measure 3
+// after a note at that tick (so the stretch still puts a tempo of its own
+// in front) and one right at the start of measure 5; a text among notes of
+// one tick.
+TEST(StreamedRun, MergesTheFirstTracksNotesWhereTheStagesPutItsOtherEvents)
+{
+    std::string events = "tempo:500000@0 ts:4/4@0";
+    for (std::uint32_t tick = 0; tick < 140000; ++tick) {
+        if (tick == 3840)
+            events += " on@3840 tempo:400000@3840";
+        else if (tick == 4000)
+            events += " on@4000 on@4000 ff01[41]@4000 off@4000";
+        else if (tick == 5800)
+            events += " ts:3/4@5800 on@5800";
+        else if (tick == 7200)
+            events += " tempo:600000@7200 on@7200";
+        else if (tick == 8400)
+            events += " ts:4/4@8400 on@8400";
+        else if (tick == 8500)
+            events += " on@8500 off@8500 ff01[42]@8500";
+        else
+            events += (tick % 2 == 0 ? " on@" : " off@") + std::to_string(tick);
+    }
+    events += " eot@140000";
+    MidiSong built = notation::songIn({events}, 0);
+    ByteWriter out;
+    ASSERT_EQ(writeSmf(built, out), 0);
+    const std::vector<std::uint8_t> song(out.bytes().begin(), out.bytes().end());
+    std::vector<std::uint8_t> cut(song.begin(), song.begin() + song.size() * 2 / 3);
+    std::vector<std::uint8_t> changed = song;
+    changed[changed.size() / 2] = 0xFF;
+
+    const std::vector<std::pair<const char*, const std::vector<std::uint8_t>*>> inputs{
+        {"song", &song}, {"song cut short", &cut}, {"song with a byte changed", &changed}};
+    const std::vector<std::vector<std::string>> argumentLists{
+        {"3:1.5"}, {"3:0.5"}, {"1:2", "3:0.5", "5:1.25"}, {"5:0.3333"}, {"--division=96", "2:0.7"}, {"80:2"},
+    };
+    for (const auto& [name, input] : inputs) {
+        for (const std::vector<std::string>& arguments : argumentLists) {
+            SCOPED_TRACE(std::string(name) + " " + arguments.back());
             const BytesRun streamed = runOnBytes(*input, arguments);
             const BytesRun whole = wholeRun(*input, arguments);
             EXPECT_EQ(streamed.status, whole.status);

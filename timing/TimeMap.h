@@ -106,6 +106,18 @@ void scaleTicks(std::span<std::uint32_t> ticks, std::uint32_t startTick, std::ui
 bool returnSetupToStart(std::span<std::uint32_t> ticks, std::span<const MidiTrack::EventBytes> bytes,
                         std::size_t setupEvents);
 
+class MidiSong;
+
+// Where stretching song (format 0 or 1, as it stands before the stretch) by
+// a map of ratio segments puts a tempo of its own at a segment's start: into
+// the first track before its event at `before`, those at one point in the
+// order of their segments.
+struct StartTempoPoint {
+    MidiTrack::Position before;
+    std::size_t segment;
+};
+std::vector<StartTempoPoint> firstTrackStartTempos(MidiSong& song, const TimeMap& map);
+
 // floor(distance x outputSpan / inputSpan) for inputSpan above 0: a double
 // estimate corrected by the integer remainder, exact for every 32-bit input,
 // and without a division in the loop that moves millions of events.

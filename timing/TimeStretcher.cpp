@@ -531,6 +531,19 @@ int stretchBySpans(MidiSong& song, const TimeMap& map)
 
 } // namespace
 
+std::vector<StartTempoPoint> firstTrackStartTempos(MidiSong& song, const TimeMap& map)
+{
+    std::vector<StartTempoPoint> points;
+    if (song.tracks.empty() || map.segments().empty() || map.spans() || song.format == 2)
+        return points;
+    for (const StartTempo& start : planStretch(song, map).startTempos)
+        points.push_back({start.at, start.segment});
+    std::stable_sort(points.begin(), points.end(), [](const StartTempoPoint& a, const StartTempoPoint& b) {
+        return a.before != b.before ? a.before < b.before : a.segment < b.segment;
+    });
+    return points;
+}
+
 int MidiSong::stretchTime(const float& ratio, std::uint32_t startTick)
 {
     return stretchTime(TimeMap::ofRatio(startTick, ratio));
