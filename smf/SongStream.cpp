@@ -322,10 +322,10 @@ public:
                 passOnFirst(track, true);
             else
                 passOn(track);
-            if (!out_.endTrack())
+            if (!aloud([&] { return out_.endTrack(); }))
                 stop();
         } else if (passedOn_) {
-            if (!out_.track(ownTrack()))
+            if (!aloud([&] { return out_.track(ownTrack()); }))
                 stop();
         }
         track.clear();
@@ -336,6 +336,17 @@ private:
     {
         stopped_ = true;
         throw WriteStopped{};
+    }
+
+    // The file is read again quietly, but what the writing says (a failed
+    // write) reaches the console, as when the song is written whole.
+    template <class Write> bool aloud(Write write)
+    {
+        std::ostream* const quiet = consoleSink();
+        setConsoleSink(console_);
+        const bool written = write();
+        setConsoleSink(quiet);
+        return written;
     }
 
     // The song's track of this index: after a dropped track one less.
@@ -419,7 +430,7 @@ private:
         if (last)
             while (cursor_ < order.size())
                 passKept();
-        if (!out_.piece(merged_))
+        if (!aloud([&] { return out_.piece(merged_); }))
             stop();
     }
 
@@ -478,7 +489,7 @@ private:
         }
         if (returnSetupToStart(ticks, bytes, setup))
             piece.sortByTick();
-        if (!out_.piece(piece))
+        if (!aloud([&] { return out_.piece(piece); }))
             stop();
     }
 
@@ -486,6 +497,7 @@ private:
     const SongPlan& plan_;
     const TickMove& move_;
     SmfOutput& out_;
+    std::ostream* console_ = consoleSink();
     std::span<const TimeSegment> segments_;
     MidiTrack piece_;
     std::size_t next_ = 0;

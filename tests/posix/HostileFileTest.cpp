@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -295,6 +296,40 @@ TEST(HostileFile, RunningOutOfMemoryEndsWithItsMessageAndKeepsTheOldOutput)
     const RunResult run = runOn(input, "3:1.5");
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(readFile(output), oldOutput);
+}
+
+// A write that fails part way, as on a full disk (here a file size limit
+// that the program inherits), says so as when the song is written whole:
+// the track's message, then the reason. Its tracks are large enough to be
+// read again and written in pieces. The old output stays.
+TEST(HostileFile, FailedWriteOfAFileReadInPiecesSaysSoAndKeepsTheOldOutput)
+{
+    ScratchDirectory dir;
+    const fs::path input = dir.path() / "big.mid";
+    const fs::path output = dir.path() / "big_.mid";
+    writeFile(input, bench::generateSmf(6 << 20));
+    const Bytes oldOutput{'o', 'l', 'd'};
+    writeFile(output, oldOutput);
+
+    RunResult run;
+    {
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit previous{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+        rlimit lowered = previous;
+        lowered.rlim_cur = 1 << 20;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
+        run = runProgram(QUILLBEAT_EXE, {input.string(), "3:1.5"});
+        setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, previousHandler);
+    }
+    ASSERT_TRUE(run.exited) << run.printed;
+    EXPECT_TRUE(run.printed.ends_with(lines({text(Text::TrackDataWriteFailed)}) + reasonLine(output.string(), EFBIG) +
+                                      lines({text(Text::Done)})))
+        << run.printed;
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(readFile(output), oldOutput);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
 TEST(HostileFile, OutputDirectoryWithoutWritePermissionKeepsTheOldOutput)
