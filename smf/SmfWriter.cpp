@@ -224,6 +224,9 @@ public:
         return true;
     }
 
+    ByteWriter& events() { return events_; }
+    EncodeState& state() { return state_; }
+
 private:
     Sink& sink_;
     ChunkDrain drain_;
@@ -290,6 +293,8 @@ void SmfOutput::beginTrack() { parts_->writer->begin(0); }
 bool SmfOutput::piece(const MidiTrack& piece) { return parts_->writer->piece(piece); }
 bool SmfOutput::endTrack() { return parts_->writer->end(); }
 bool SmfOutput::good() const { return parts_->sink->good(); }
+ByteWriter& SmfOutput::pieceBytes() { return parts_->writer->events(); }
+EncodeState& SmfOutput::pieceState() { return parts_->writer->state(); }
 
 int MidiSong::saveSmf(const char* path)
 {

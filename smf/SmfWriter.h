@@ -2,6 +2,7 @@
 
 #include "model/MidiSong.h"
 #include "smf/ByteWriter.h"
+#include "smf/TrackEncoder.h"
 
 #include <memory>
 
@@ -36,6 +37,10 @@ public:
     bool piece(const MidiTrack& piece);
     bool endTrack();
     bool good() const;
+    // For channel events encoded straight into the track being written in
+    // pieces, as piece() encodes them: its bytes, and where it stands.
+    ByteWriter& pieceBytes();
+    EncodeState& pieceState();
 
 private:
     struct Parts;

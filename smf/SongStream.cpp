@@ -118,6 +118,41 @@ public:
         finish(track);
     }
 
+    // Past its first note-on, a reduced track that holds no taps keeps
+    // none of its channel events: the run is read over, its last event and
+    // the latest tick noted. What the track holds goes first.
+    std::size_t channelRun(std::span<const std::uint8_t> bytes, std::uint64_t startsBefore, std::uint8_t& runningStatus,
+                           std::uint32_t& position, MidiTrack& track) override
+    {
+        if (index_ == 0 || !plan_.reduced[index_] || !seenNoteOn_ || keepNoteOns_)
+            return DecodeTarget::channelRun(bytes, startsBefore, runningStatus, position, track);
+        if (!track.empty()) {
+            reduce(track);
+            track.clear();
+        }
+        std::uint32_t previous = previous_;
+        MidiTrack::Event last{};
+        std::size_t taken = 0;
+        const std::size_t used = readChannelRun(
+            bytes, startsBefore, runningStatus, position, static_cast<std::size_t>(-1), taken,
+            [&previous, &last](std::size_t, std::uint32_t at, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+                // A position past 32 bits goes the general way, into the
+                // track, where it shows the track out of order.
+                if (at < previous)
+                    return false;
+                previous = at;
+                last = {at, status, data1, data2};
+                return true;
+            });
+        if (taken != 0) {
+            previous_ = previous;
+            latest_ = std::max(latest_, previous);
+            last_ = last;
+            lastKept_ = false;
+        }
+        return used;
+    }
+
 private:
     static void finish(MidiTrack& track)
     {
@@ -293,10 +328,13 @@ public:
             piece_.reserve(kPieceEvents);
         passedOn_ = index_ < plan_.reduced.size() && index_ != move_.droppedTrack;
         reduced_ = passedOn_ && plan_.reduced[index_];
+        relayed_ = reduced_ && index_ != 0 && !setupStays_;
         cursor_ = 0;
         consumed_ = 0;
         nextKept_ = 0;
         segment_ = TimeMap::npos;
+        from_ = 1; // no segment in hand
+        to_ = 0;
         setupOpen_ = true;
         if (reduced_)
             out_.beginTrack();
@@ -331,6 +369,68 @@ public:
         track.clear();
     }
 
+    // A reduced track's channel events go from the file to the output one
+    // by one, each moved as passOn() moves it and written as the encoder
+    // writes it; what the track holds (meta and system events) goes first.
+    std::size_t channelRun(std::span<const std::uint8_t> bytes, std::uint64_t startsBefore, std::uint8_t& runningStatus,
+                           std::uint32_t& position, MidiTrack& track) override
+    {
+        if (!relayed_ || stopped_)
+            return DecodeTarget::channelRun(bytes, startsBefore, runningStatus, position, track);
+        if (!track.empty()) {
+            passOn(track);
+            track.clear();
+        }
+        const bool oneRatio = segments_.size() == 1 && !segments_.front().isSpan();
+        if (oneRatio && move_.fromDivision == move_.toDivision) {
+            // The common run: one ratio from a start tick on.
+            const TimeSegment& segment = segments_.front();
+            const RatioScale scale(segment.inputStart, segment.outputStart, segment.ratio);
+            return relay(bytes, startsBefore, runningStatus, position, scale);
+        }
+        return relay(bytes, startsBefore, runningStatus, position, [this](std::uint32_t tick) {
+            if (move_.fromDivision != move_.toDivision)
+                tick = static_cast<std::uint32_t>(std::uint64_t{tick} * move_.toDivision / move_.fromDivision);
+            return mapped(tick);
+        });
+    }
+
+    template <class Move>
+    std::size_t relay(std::span<const std::uint8_t> bytes, std::uint64_t startsBefore, std::uint8_t& runningStatus,
+                      std::uint32_t& position, Move move)
+    {
+        ByteWriter& out = out_.pieceBytes();
+        EncodeState& state = out_.pieceState();
+        std::size_t used = 0;
+        for (;;) {
+            // Room for a good many events at once; a failed writer leaves
+            // the events to the general way, which reports it.
+            constexpr std::size_t kBatchEvents = 4096;
+            out.makeRoom(kBatchEvents * kLongestChannelEvent);
+            const std::size_t batch = out.roomLeft() / kLongestChannelEvent;
+            if (batch == 0)
+                break;
+            std::uint8_t* const start = out.room();
+            std::uint8_t* at = start;
+            std::uint32_t previous = state.previous;
+            std::uint8_t written = state.runningStatus;
+            std::size_t taken = 0;
+            used += readChannelRun(bytes.subspan(used), startsBefore - used, runningStatus, position, batch, taken,
+                                   [&](std::size_t, std::uint32_t tick, std::uint8_t status, std::uint8_t data1,
+                                       std::uint8_t data2) {
+                                       const std::uint32_t moved = move(tick);
+                                       at = putChannelEvent(at, moved - previous, {status, data1, data2}, written);
+                                       previous = moved;
+                                       return true;
+                                   });
+            out.commit(static_cast<std::size_t>(at - start));
+            state = {written, previous};
+            if (taken < batch || used >= startsBefore)
+                break;
+        }
+        return used;
+    }
+
 private:
     void stop()
     {
@@ -357,32 +457,45 @@ private:
         return song_.tracks[at];
     }
 
-    // Where the time map puts tick, whose segment is most often the one
-    // of the tick before.
+    // Where the time map puts tick, as TimeSegment::map puts it. The
+    // segment in hand, from_ up to to_, is most often the one of the tick
+    // before.
     std::uint32_t mapped(std::uint32_t tick)
     {
-        if (segment_ == TimeMap::npos || tick < segments_[segment_].inputStart ||
-            (segment_ + 1 < segments_.size() && tick >= segments_[segment_ + 1].inputStart)) {
-            // A reduced track is in order: most often a step or two on.
-            std::size_t on = segment_;
-            for (int step = 0; on != TimeMap::npos && step < 4 && tick >= segments_[on].inputStart &&
-                               on + 1 < segments_.size() && tick >= segments_[on + 1].inputStart;
-                 ++step)
-                ++on;
-            const bool found = on != TimeMap::npos && tick >= segments_[on].inputStart &&
-                               (on + 1 == segments_.size() || tick < segments_[on + 1].inputStart);
-            segment_ = found ? on : move_.map->segmentOf(tick);
-            if (segment_ == TimeMap::npos)
-                return tick;
-            const TimeSegment& segment = segments_[segment_];
-            if (segment.isSpan())
-                factor_ = static_cast<double>(segment.outputSpan) / segment.inputSpan;
+        if (tick < from_ || tick >= to_)
+            findSegment(tick);
+        if (segment_ == TimeMap::npos)
+            return tick;
+        const std::uint32_t distance = tick - from_;
+        if (inputSpan_ == 0) // a ratio segment: the product in double precision, truncated
+            return outputStart_ + static_cast<std::uint32_t>(static_cast<double>(distance) * factor_);
+        return outputStart_ + static_cast<std::uint32_t>(scaleBySpan(distance, outputSpan_, inputSpan_, factor_));
+    }
+
+    void findSegment(std::uint32_t tick)
+    {
+        // A reduced track is in order: most often a step or two on.
+        std::size_t on = segment_;
+        for (int step = 0; on != TimeMap::npos && step < 4 && tick >= segments_[on].inputStart &&
+                           on + 1 < segments_.size() && tick >= segments_[on + 1].inputStart;
+             ++step)
+            ++on;
+        const bool found = on != TimeMap::npos && tick >= segments_[on].inputStart &&
+                           (on + 1 == segments_.size() || tick < segments_[on + 1].inputStart);
+        segment_ = found ? on : move_.map == nullptr ? TimeMap::npos : move_.map->segmentOf(tick);
+        if (segment_ == TimeMap::npos) {
+            from_ = 0;
+            to_ = segments_.empty() ? kNoEnd : segments_.front().inputStart;
+            return;
         }
         const TimeSegment& segment = segments_[segment_];
-        if (!segment.isSpan())
-            return static_cast<std::uint32_t>(segment.map(tick));
-        return segment.outputStart + static_cast<std::uint32_t>(scaleBySpan(tick - segment.inputStart, segment.outputSpan,
-                                                                            segment.inputSpan, factor_));
+        from_ = segment.inputStart;
+        to_ = segment_ + 1 < segments_.size() ? segments_[segment_ + 1].inputStart : kNoEnd;
+        outputStart_ = segment.outputStart;
+        inputSpan_ = segment.inputSpan;
+        outputSpan_ = segment.outputSpan;
+        factor_ = segment.isSpan() ? static_cast<double>(segment.outputSpan) / segment.inputSpan
+                                   : static_cast<double>(segment.ratio);
     }
 
     void changeDivision(std::span<std::uint32_t> ticks) const
@@ -504,6 +617,7 @@ private:
     std::size_t index_ = 0;
     bool passedOn_ = false;
     bool reduced_ = false;
+    bool relayed_ = false; // its channel events go straight from the file to the output
     bool stopped_ = false;
     std::size_t cursor_ = 0;
     // Of the first track: the events read so far, the next kept one, their
@@ -512,8 +626,16 @@ private:
     std::size_t nextKept_ = 0;
     std::vector<std::uint32_t> located_;
     MidiTrack merged_;
+    // The segment in hand: its number, the input ticks it holds, and how it
+    // moves them (the ratio, or outputSpan / inputSpan of a span).
+    static constexpr std::uint64_t kNoEnd = std::uint64_t{1} << 32;
     std::size_t segment_ = TimeMap::npos;
-    double factor_ = 0; // outputSpan / inputSpan of a span segment_
+    std::uint32_t from_ = 1;
+    std::uint64_t to_ = 0;
+    std::uint32_t outputStart_ = 0;
+    std::uint32_t inputSpan_ = 0;
+    std::uint32_t outputSpan_ = 0;
+    double factor_ = 0;
     bool setupStays_ = false;
     bool setupOpen_ = false;
 };

@@ -107,67 +107,26 @@ private:
     MidiSong& song_;
 };
 
-// The common events, decoded straight from the bytes into the track's free
-// space: channel events with a delta time of at most four bytes, under their
-// own or the running status, for as long as each lies wholly in the bytes
-// at hand and starts within the first startsBefore of them, and the track
-// has room. Returns the bytes used; it stops at the first event that needs
-// the general path (and its checks and messages).
-std::size_t decodeChannelEvents(std::span<const std::uint8_t> bytes, std::uint64_t startsBefore,
-                                std::uint8_t& runningStatus, std::uint32_t& position, MidiTrack& track)
-{
-    constexpr std::size_t kLongest = 4 + 1 + 2;
-    if (bytes.size() < kLongest || startsBefore == 0)
-        return 0;
-    const MidiTrack::AppendSpace space = track.appendSpace();
-    const std::uint8_t* const data = bytes.data();
-    // At most bytes.size(), so it fits a size_t.
-    const auto lastStart = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size() - kLongest, startsBefore - 1));
-    std::uint8_t status = runningStatus;
-    std::uint32_t at = position;
-    std::size_t i = 0;
-    std::size_t n = 0;
-    while (i <= lastStart && n < space.room) {
-        const std::uint8_t* const event = data + i;
-        std::size_t j = 1;
-        std::uint32_t tick = event[0];
-        if (tick & 0x80) { // a delta time of two to four bytes
-            tick &= 0x7Fu;
-            std::uint8_t byte = 0;
-            do {
-                byte = event[j++];
-                tick = (tick << 7) | (byte & 0x7Fu);
-            } while ((byte & 0x80) && j < 4);
-            if (byte & 0x80)
-                break;
-        }
-        std::uint8_t eventStatus = event[j];
-        if (eventStatus & 0x80) {
-            if (eventStatus >= kFirstSystemStatus)
-                break;
-            ++j;
-        } else if (status != 0) {
-            eventStatus = status;
-        } else {
-            break;
-        }
-        status = eventStatus;
-        const std::uint8_t data1 = event[j];
-        const bool oneDataByte = hasOneDataByte(eventStatus);
-        const std::uint8_t data2 = oneDataByte ? 0 : event[j + 1];
-        at += tick;
-        space.ticks[n] = at;
-        space.bytes[n] = {eventStatus, data1, data2};
-        ++n;
-        i += j + (oneDataByte ? 1 : 2);
-    }
-    track.commitAppended(n);
-    runningStatus = status;
-    position = at;
-    return i;
-}
-
 } // namespace
+
+// The common events, decoded straight into the track's free space while it
+// has room.
+std::size_t DecodeTarget::channelRun(std::span<const std::uint8_t> bytes, std::uint64_t startsBefore,
+                                     std::uint8_t& runningStatus, std::uint32_t& position, MidiTrack& track)
+{
+    const MidiTrack::AppendSpace space = track.appendSpace();
+    std::size_t taken = 0;
+    const std::size_t used =
+        readChannelRun(bytes, startsBefore, runningStatus, position, space.room, taken,
+                       [ticks = space.ticks, events = space.bytes](std::size_t n, std::uint32_t at, std::uint8_t status,
+                                                                   std::uint8_t data1, std::uint8_t data2) {
+                           ticks[n] = at;
+                           events[n] = {status, data1, data2};
+                           return true;
+                       });
+    track.commitAppended(taken);
+    return used;
+}
 
 int decodeTrack(ByteReader& in, MidiSong& song, std::uint32_t length)
 {
@@ -202,7 +161,7 @@ int decodeTrack(ByteReader& in, DecodeTarget& target, std::uint32_t length)
         current.spillIfFull();
         if (MidiTrack* const track = current.get()) {
             if (const std::size_t used =
-                    decodeChannelEvents(in.rest(), end - in.position(), runningStatus, position, *track)) {
+                    target.channelRun(in.rest(), end - in.position(), runningStatus, position, *track)) {
                 in.skip(used);
                 continue;
             }

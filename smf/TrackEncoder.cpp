@@ -49,7 +49,6 @@ template <bool Positions> int encodeEvents(ByteWriter& out, const MidiTrack& tra
         // written and then overwritten); only near the writer's limit do they
         // go byte by byte, so that a failure leaves exactly the bytes written
         // before it.
-        constexpr std::size_t kLongestChannelEvent = kMaxVarLenBytes + 3;
         const std::size_t room = out.roomLeft();
         if (room >= kLongestChannelEvent) {
             std::uint8_t* const start = out.room();
@@ -57,19 +56,7 @@ template <bool Positions> int encodeEvents(ByteWriter& out, const MidiTrack& tra
             // Every channel event takes at most kLongestChannelEvent bytes.
             const std::size_t runEnd = p + std::min(count - p, room / kLongestChannelEvent);
             while (p < runEnd && events[p].status < kFirstSystemStatus) {
-                const MidiTrack::EventBytes event = events[p];
-                const std::uint32_t delta = deltaOf(p);
-                if (delta < 0x80)
-                    *at++ = static_cast<std::uint8_t>(delta);
-                else
-                    at += encodeVarLen(delta, at);
-                if (event.status != runningStatus) {
-                    *at++ = event.status;
-                    runningStatus = event.status;
-                }
-                at[0] = event.data1;
-                at[1] = event.data2;
-                at += hasOneDataByte(event.status) ? 1 : 2;
+                at = putChannelEvent(at, deltaOf(p), events[p], runningStatus);
                 ++p;
             }
             out.commit(static_cast<std::size_t>(at - start));

@@ -6,27 +6,30 @@
 
 namespace quillbeat {
 
-// Scales every tick from startTick on, each tick t becoming outputStart +
-// truncated((t - startTick) x ratio) in double precision. A float ratio is
-// odd x 2^exponent with odd below 2^24; when the exponent is not above 0
-// and the largest distance times odd stays below 2^53, every double product
-// is exact, and its truncation is the integer product shifted right: whole
-// numbers, which the compiler spreads over vector lanes. Other ratios take
-// the double product itself.
-void scaleTicks(std::span<std::uint32_t> ticks, std::uint32_t startTick, std::uint32_t outputStart, float ratio,
-                std::uint32_t longestDistance)
+RatioScale::RatioScale(std::uint32_t start, std::uint32_t output, float ratio)
+    : startTick(start), outputStart(output), factor(ratio)
 {
     int exponent = 0;
     const float fraction = std::isfinite(ratio) && ratio > 0.0f ? std::frexp(ratio, &exponent) : 0.0f;
-    auto odd = static_cast<std::uint32_t>(std::ldexp(fraction, 24));
+    auto whole = static_cast<std::uint32_t>(std::ldexp(fraction, 24));
     exponent -= 24;
-    while (odd != 0 && odd % 2 == 0) {
-        odd /= 2;
+    while (whole != 0 && whole % 2 == 0) {
+        whole /= 2;
         ++exponent;
     }
-    constexpr std::uint64_t kExact = std::uint64_t{1} << 53;
-    if (odd != 0 && exponent <= 0 && exponent > -64 && std::uint64_t{longestDistance} * odd < kExact) {
-        const int shift = -exponent;
+    if (whole != 0 && exponent <= 0 && exponent > -64) {
+        odd = whole;
+        shift = -exponent;
+    }
+}
+
+void scaleTicks(std::span<std::uint32_t> ticks, std::uint32_t startTick, std::uint32_t outputStart, float ratio,
+                std::uint32_t longestDistance)
+{
+    const RatioScale scale(startTick, outputStart, ratio);
+    if (scale.odd != 0 && std::uint64_t{longestDistance} * scale.odd < RatioScale::kExact) {
+        const std::uint64_t odd = scale.odd;
+        const int shift = scale.shift;
         for (std::uint32_t& tick : ticks) {
             const std::uint32_t distance = tick - startTick;
             const auto scaled = outputStart + static_cast<std::uint32_t>((std::uint64_t{distance} * odd) >> shift);

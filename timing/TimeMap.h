@@ -92,6 +92,34 @@ private:
     std::vector<SpanScale> scales_; // of every span segment but the last, whose distances have no end
 };
 
+// How a ratio segment moves a tick t from startTick on: to outputStart +
+// truncated((t - startTick) x ratio) in double precision. A float ratio is
+// odd x 2^-shift with odd below 2^24; when shift is not below 0 and the
+// distance times odd stays below 2^53, the double product is exact, and
+// its truncation is the integer product shifted right: whole numbers,
+// which the compiler spreads over vector lanes. Other ratios and distances
+// take the double product itself.
+struct RatioScale {
+    static constexpr std::uint64_t kExact = std::uint64_t{1} << 53;
+    std::uint32_t startTick = 0;
+    std::uint32_t outputStart = 0;
+    std::uint64_t odd = 0; // 0: the double product always
+    int shift = 0;
+    double factor = 0;
+
+    RatioScale(std::uint32_t startTick, std::uint32_t outputStart, float ratio);
+    std::uint32_t operator()(std::uint32_t tick) const
+    {
+        if (tick < startTick)
+            return tick;
+        const std::uint32_t distance = tick - startTick;
+        const std::uint64_t product = distance * odd;
+        if (product < kExact && odd != 0)
+            return outputStart + static_cast<std::uint32_t>(product >> shift);
+        return outputStart + static_cast<std::uint32_t>(distance * factor);
+    }
+};
+
 // Scales every tick from startTick on as a ratio segment does, in place;
 // longestDistance is at least the largest distance from startTick among them.
 void scaleTicks(std::span<std::uint32_t> ticks, std::uint32_t startTick, std::uint32_t outputStart, float ratio,
