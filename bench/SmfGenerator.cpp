@@ -113,7 +113,7 @@ struct NoteTrack {
 // One channel's part: steps of a chord held for a few beats' fraction, with
 // a controller or pitch-bend sweep under some of them, until the track holds
 // about budget bytes.
-NoteTrack makeNoteTrack(unsigned index, std::size_t budget)
+NoteTrack makeNoteTrack(unsigned index, std::size_t budget, unsigned tickShift = 0)
 {
     Rng rng(kSeed ^ (0x1000u + index) * 0x9E3779B97F4A7C15u);
     const std::uint8_t channel = byte(index - 1);
@@ -156,7 +156,7 @@ NoteTrack makeNoteTrack(unsigned index, std::size_t budget)
             pendingDelta = 0;
         }
 
-        const std::uint32_t step = rng.pick(kStepTicks);
+        const std::uint32_t step = rng.pick(kStepTicks) >> tickShift;
         std::uint32_t used = 0;
         if (rng.oneIn(3)) {
             const std::uint32_t count = rng.between(4, 12);
@@ -198,7 +198,7 @@ NoteTrack makeNoteTrack(unsigned index, std::size_t budget)
         }
         tick += step;
         if (rng.oneIn(8)) {
-            pendingDelta = rng.oneIn(2) ? 60 : 120; // a rest
+            pendingDelta = (rng.oneIn(2) ? 60u : 120u) >> tickShift; // a rest
             tick += pendingDelta;
         }
     }
@@ -333,7 +333,9 @@ std::vector<std::uint8_t> generateOneTrackSmf(std::uint64_t targetBytes)
     constexpr std::size_t kMinimumBudget = 256;
     const std::size_t budget =
         std::max<std::size_t>(kMinimumBudget, targetBytes > kHeaders ? static_cast<std::size_t>(targetBytes - kHeaders) : 0);
-    const NoteTrack track = makeNoteTrack(1, budget);
+    // Its steps a quarter as long, so that the positions of a track of a few
+    // gigabytes stay within 32 bits, as a sequencer writes them.
+    const NoteTrack track = makeNoteTrack(1, budget, 2);
     std::vector<std::uint8_t> out;
     out.reserve(kHeaders + track.bytes.size());
     putHeader(out, 0, 1);

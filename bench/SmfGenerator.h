@@ -33,9 +33,10 @@ std::vector<std::uint8_t> generateSmf(std::uint64_t targetBytes);
 std::vector<std::uint8_t> generateEndOfTrackTracks(std::uint32_t count);
 
 // A format 0 file of about targetBytes whose one track chunk holds the
-// dense part of one channel (as a note track of generateSmf): the shape in
-// which a single track, and the start tempo a stretch inserts into it, is
-// as large as the file.
+// dense part of one channel (as a note track of generateSmf, its steps a
+// quarter as long, so that its positions stay within 32 bits up to a few
+// gigabytes): the shape in which a single track, and the start tempo a
+// stretch inserts into it, is as large as the file.
 std::vector<std::uint8_t> generateOneTrackSmf(std::uint64_t targetBytes);
 
 // Reads a size such as "100M", "10M", "200K" or "123456": a whole number of

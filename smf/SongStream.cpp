@@ -328,6 +328,8 @@ public:
             piece_.reserve(kPieceEvents);
         passedOn_ = index_ < plan_.reduced.size() && index_ != move_.droppedTrack;
         reduced_ = passedOn_ && plan_.reduced[index_];
+        // Under a map that keeps what stands at a track's start at tick 0,
+        // only after the first piece, which holds that.
         relayed_ = reduced_ && index_ != 0 && !setupStays_;
         cursor_ = 0;
         consumed_ = 0;
@@ -343,10 +345,12 @@ public:
 
     MidiTrack& spill(MidiTrack& track) override
     {
-        if (reduced_ && index_ == 0)
+        if (reduced_ && index_ == 0) {
             passOnFirst(track, false);
-        else if (reduced_)
+        } else if (reduced_) {
             passOn(track);
+            relayed_ = true;
+        }
         track.clear();
         return track;
     }
@@ -469,6 +473,8 @@ private:
         const std::uint32_t distance = tick - from_;
         if (inputSpan_ == 0) // a ratio segment: the product in double precision, truncated
             return outputStart_ + static_cast<std::uint32_t>(static_cast<double>(distance) * factor_);
+        if (multiplier_ != 0) // a beat: (d x m) >> k, exact within it
+            return outputStart_ + static_cast<std::uint32_t>((std::uint64_t{distance} * multiplier_) >> shift_);
         return outputStart_ + static_cast<std::uint32_t>(scaleBySpan(distance, outputSpan_, inputSpan_, factor_));
     }
 
@@ -496,6 +502,14 @@ private:
         outputSpan_ = segment.outputSpan;
         factor_ = segment.isSpan() ? static_cast<double>(segment.outputSpan) / segment.inputSpan
                                    : static_cast<double>(segment.ratio);
+        multiplier_ = 0;
+        if (move_.map != nullptr && segment_ < move_.map->spanScales().size()) {
+            const SpanScale& scale = move_.map->spanScales()[segment_];
+            if (scale.fast) {
+                multiplier_ = scale.multiplier;
+                shift_ = scale.shift;
+            }
+        }
     }
 
     void changeDivision(std::span<std::uint32_t> ticks) const
@@ -636,6 +650,8 @@ private:
     std::uint32_t inputSpan_ = 0;
     std::uint32_t outputSpan_ = 0;
     double factor_ = 0;
+    std::uint64_t multiplier_ = 0; // of a span's SpanScale when it is exact; 0 otherwise
+    int shift_ = 0;
     bool setupStays_ = false;
     bool setupOpen_ = false;
 };

@@ -86,6 +86,8 @@ public:
     std::uint64_t map(std::uint32_t tick) const;
     // Moves ticks in rising order by a map of spans, a segment at a time.
     void moveInOrder(std::span<std::uint32_t> ticks) const;
+    // How the ticks of each span segment but the last move (see SpanScale).
+    std::span<const SpanScale> spanScales() const { return scales_; }
 
 private:
     std::vector<TimeSegment> segments_;
