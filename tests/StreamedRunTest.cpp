@@ -55,6 +55,28 @@ BytesRun wholeRun(std::span<const std::uint8_t> input, const std::vector<std::st
     return run;
 }
 
+using Inputs = std::vector<std::pair<const char*, const std::vector<std::uint8_t>*>>;
+
+// Each input run with each argument list as the program runs it and held
+// whole gives the same status, console and output.
+void expectRunsAsWhole(const Inputs& inputs, const std::vector<std::vector<std::string>>& argumentLists)
+{
+    for (const auto& [name, input] : inputs) {
+        for (const std::vector<std::string>& arguments : argumentLists) {
+            std::string trace = name;
+            for (const std::string& argument : arguments)
+                trace += " " + argument;
+            SCOPED_TRACE(trace);
+            const BytesRun streamed = runOnBytes(*input, arguments);
+            const BytesRun whole = wholeRun(*input, arguments);
+            EXPECT_EQ(streamed.status, whole.status);
+            EXPECT_EQ(streamed.console, whole.console);
+            EXPECT_EQ(streamed.written, whole.written);
+            EXPECT_TRUE(streamed.output == whole.output);
+        }
+    }
+}
+
 // Files whose tracks are large enough to be read in pieces and held in
 // part: a generated song and the same played as a take with a tap track
 // (track 16, "Taps"), whole, cut short and with a byte changed. Every run
@@ -72,7 +94,7 @@ TEST(StreamedRun, WritesWhatARunHoldingTheWholeSongWrites)
     std::vector<std::uint8_t> changed = song;
     changed[changed.size() / 3] = 0xF7;
 
-    const std::vector<std::pair<const char*, const std::vector<std::uint8_t>*>> inputs{
+    const Inputs inputs{
         {"song", &song}, {"take", &take->bytes}, {"take cut short", &cut}, {"song with a byte changed", &changed}};
     const std::vector<std::vector<std::string>> argumentLists{
         {"3:1.5"},
@@ -82,17 +104,7 @@ TEST(StreamedRun, WritesWhatARunHoldingTheWholeSongWrites)
         {"--beats=Taps", "--drop-beats"},
         {"--division=240", "--beats=16", "--beat=8", "--first=3"},
     };
-    for (const auto& [name, input] : inputs) {
-        for (const std::vector<std::string>& arguments : argumentLists) {
-            SCOPED_TRACE(std::string(name) + " " + arguments.front());
-            const BytesRun streamed = runOnBytes(*input, arguments);
-            const BytesRun whole = wholeRun(*input, arguments);
-            EXPECT_EQ(streamed.status, whole.status);
-            EXPECT_EQ(streamed.console, whole.console);
-            EXPECT_EQ(streamed.written, whole.written);
-            EXPECT_TRUE(streamed.output == whole.output);
-        }
-    }
+    expectRunsAsWhole(inputs, argumentLists);
 }
 
 // A format 0 song whose one track is read in pieces, laid out so that the
@@ -130,22 +142,12 @@ TEST(StreamedRun, MergesTheFirstTracksNotesWhereTheStagesPutItsOtherEvents)
     std::vector<std::uint8_t> changed = song;
     changed[changed.size() / 2] = 0xFF;
 
-    const std::vector<std::pair<const char*, const std::vector<std::uint8_t>*>> inputs{
+    const Inputs inputs{
         {"song", &song}, {"song cut short", &cut}, {"song with a byte changed", &changed}};
     const std::vector<std::vector<std::string>> argumentLists{
         {"3:1.5"}, {"3:0.5"}, {"1:2", "3:0.5", "5:1.25"}, {"5:0.3333"}, {"--division=96", "2:0.7"}, {"80:2"},
     };
-    for (const auto& [name, input] : inputs) {
-        for (const std::vector<std::string>& arguments : argumentLists) {
-            SCOPED_TRACE(std::string(name) + " " + arguments.back());
-            const BytesRun streamed = runOnBytes(*input, arguments);
-            const BytesRun whole = wholeRun(*input, arguments);
-            EXPECT_EQ(streamed.status, whole.status);
-            EXPECT_EQ(streamed.console, whole.console);
-            EXPECT_EQ(streamed.written, whole.written);
-            EXPECT_TRUE(streamed.output == whole.output);
-        }
-    }
+    expectRunsAsWhole(inputs, argumentLists);
 }
 
 } // namespace
