@@ -201,9 +201,9 @@ if ((large)); then
     file=$work/one_track.mid
     "$generate" --one-track "$file" 1G
     file_bytes[one]=$(stat -c %s "$file")
-    # 3:1.5 takes its ticks past 32 bits, which the run refuses after the
-    # stages: it reads the whole file all the same.
-    read -r tool_us[one] tool_kb[one] < <(measure any-status "$tool" "$file" "$start_measure_and_ratio")
+    # Its positions stay within 32 bits, as a sequencer writes them, and so
+    # do they stretched by 3:1.5: the run writes its result.
+    read -r tool_us[one] tool_kb[one] < <(measure "$tool" "$file" "$start_measure_and_ratio")
     rm -f "$file" "$work/one_track_.mid"
     awk -v bytes="${file_bytes[one]}" -v tu="${tool_us[one]}" -v tk="${tool_kb[one]}" 'BEGIN {
         printf "one track (format 0), %d bytes: %.3f s, %.1f MiB\n", bytes, tu / 1e6, tk / 1024
