@@ -219,8 +219,9 @@ if ((huge)); then
     rm -f "$work/generated_4G_.mid"
     read -r dd_us[4G] _ < <(measure dd if="$file" of="$work/dd_4G.mid" bs=1M)
     rm -f "$file" "$work/dd_4G.mid"
+    # %.0f: awk's %d stops at 2^31 - 1.
     awk -v bytes="${file_bytes[4G]}" -v tu="${tool_us[4G]}" -v tk="${tool_kb[4G]}" -v du="${dd_us[4G]}" 'BEGIN {
-        printf "4G, %d bytes: %.3f s against dd %.3f s (%.2fx), %.1f MiB\n", bytes, tu / 1e6, du / 1e6, tu / du, tk / 1024
+        printf "4G, %.0f bytes: %.3f s against dd %.3f s (%.2fx), %.1f MiB\n", bytes, tu / 1e6, du / 1e6, tu / du, tk / 1024
     }'
 fi
 echo
