@@ -179,7 +179,14 @@ private:
     }
 
     // The first track keeps real events: each meta and system event, the
-    // channel event last before it, and (at the end) its last event.
+    // channel event last before it, and (at the end) its last event. The
+    // stretch puts a segment's start tempo before the track's first event
+    // at or after the start, unless that event is a tempo right at the
+    // start. Were that first event a channel event the song does not hold,
+    // it would stand at the start itself, before the tempo the song holds
+    // there; then so would the channel event last before that tempo, which
+    // the song does hold: the stretch decides as it would on the whole
+    // track.
     void reduceFirst(const MidiTrack& piece)
     {
         MidiTrack& kept = song_.tracks[0];
