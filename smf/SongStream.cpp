@@ -6,8 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <span>
+#include <optional>
 #include <ostream>
+#include <span>
 
 namespace quillbeat {
 namespace {
@@ -325,6 +326,11 @@ public:
             segments_ = move.map->segments();
         setupStays_ = move.map != nullptr && move.map->spans() && segments_.front().inputStart == 0 &&
                       segments_.front().outputStart != 0;
+        // The common run: one ratio from a start tick on, at the file's division.
+        if (segments_.size() == 1 && !segments_.front().isSpan() && move.fromDivision == move.toDivision) {
+            const TimeSegment& segment = segments_.front();
+            oneRatio_.emplace(segment.inputStart, segment.outputStart, segment.ratio);
+        }
     }
 
     MidiTrack& begin(std::uint64_t, bool) override
@@ -392,18 +398,10 @@ public:
             passOn(track);
             track.clear();
         }
-        const bool oneRatio = segments_.size() == 1 && !segments_.front().isSpan();
-        if (oneRatio && move_.fromDivision == move_.toDivision) {
-            // The common run: one ratio from a start tick on.
-            const TimeSegment& segment = segments_.front();
-            const RatioScale scale(segment.inputStart, segment.outputStart, segment.ratio);
-            return relay(bytes, startsBefore, runningStatus, position, scale);
-        }
-        return relay(bytes, startsBefore, runningStatus, position, [this](std::uint32_t tick) {
-            if (move_.fromDivision != move_.toDivision)
-                tick = static_cast<std::uint32_t>(std::uint64_t{tick} * move_.toDivision / move_.fromDivision);
-            return mapped(tick);
-        });
+        if (oneRatio_)
+            return relay(bytes, startsBefore, runningStatus, position, *oneRatio_);
+        return relay(bytes, startsBefore, runningStatus, position,
+                     [this](std::uint32_t tick) { return mapped(divided(tick)); });
     }
 
     template <class Move>
@@ -519,11 +517,19 @@ private:
         }
     }
 
+    // A tick at the division the stages changed to.
+    std::uint32_t divided(std::uint32_t tick) const
+    {
+        if (move_.fromDivision == move_.toDivision)
+            return tick;
+        return static_cast<std::uint32_t>(std::uint64_t{tick} * move_.toDivision / move_.fromDivision);
+    }
+
     void changeDivision(std::span<std::uint32_t> ticks) const
     {
         if (move_.fromDivision != move_.toDivision)
             for (std::uint32_t& tick : ticks)
-                tick = static_cast<std::uint32_t>(std::uint64_t{tick} * move_.toDivision / move_.fromDivision);
+                tick = divided(tick);
     }
 
     // The channel events of the first track, moved, merged with the events
@@ -633,6 +639,7 @@ private:
     SmfOutput& out_;
     std::ostream* console_ = consoleSink();
     std::span<const TimeSegment> segments_;
+    std::optional<RatioScale> oneRatio_;
     MidiTrack piece_;
     std::size_t next_ = 0;
     std::size_t index_ = 0;
