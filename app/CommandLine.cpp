@@ -192,7 +192,7 @@ public:
         if (!plan.anyReduced())
             return save(song);
         song.setTimingMode(TimingMode::Delta);
-        if (song.tracks.size() > kMaxTracks) {
+        if (plan.trackCount(song) > kMaxTracks) {
             say(Text::TooManyTracks);
             return -1;
         }
@@ -205,7 +205,7 @@ public:
         }
         SmfOutput output(file);
         bool readFailed = false;
-        if (!output.header(song.format, song.tracks.size(), song.division) ||
+        if (!output.header(song.format, plan.trackCount(song), song.division) ||
             !replaySmfFile(input_, song, plan, move, output, readFailed)) {
             if (readFailed) {
                 say(Text::FileOpenFailed);

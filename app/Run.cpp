@@ -290,7 +290,7 @@ int MemoryEnds::write(MidiSong& song, const SongPlan& plan, const TickMove& move
     out_.clear();
     written_ = false;
     song.setTimingMode(TimingMode::Delta);
-    const std::size_t trackCount = song.tracks.size();
+    const std::size_t trackCount = plan.trackCount(song);
     SmfOutput output(out_);
     if (!output.header(song.format, trackCount, song.division))
         return -1;

@@ -37,9 +37,11 @@ public:
 
     MidiTrack& begin(std::uint64_t dataBytes, bool firstOfChunk) override
     {
-        index_ = song_.tracks.size();
+        index_ = plan_.reduced.size();
+        songIndex_ = song_.tracks.size();
         MidiTrack& track = song_.tracks.emplace_back();
         plan_.reduced.push_back(false);
+        plan_.plain.push_back(false);
         const bool reducible = (index_ != 0 || options_.firstTrack) && song_.format != 2;
         spillAt_ = reducible ? kPieceEvents : static_cast<std::size_t>(-1);
         const std::uint64_t hint = dataBytes / 3 + 16;
@@ -102,7 +104,7 @@ public:
         if (plan_.reduced[index_]) {
             reduce(track);
             track.clear();
-            MidiTrack& kept = song_.tracks[index_];
+            MidiTrack& kept = song_.tracks[songIndex_];
             // The latest tick stands before the last event, which stays last.
             if (latest_ > latestKept_) {
                 const MidiEvent standIn{latest_, kStandInStatus, 0, 0, {}};
@@ -114,6 +116,10 @@ public:
             if (!lastKept_)
                 kept.append(last_.tick, last_.status, last_.data1, last_.data2, {});
             finish(kept);
+            return;
+        }
+        if (isPlain(track)) {
+            keepPlain(track);
             return;
         }
         finish(track);
@@ -155,6 +161,39 @@ public:
     }
 
 private:
+    // Only channel events and a closing End of Track, in order (a track
+    // read whole holds positions here).
+    bool isPlain(const MidiTrack& track) const
+    {
+        if (!options_.firstTrack || index_ == 0 || song_.format == 2 || track.empty() ||
+            !track.payloadEntries().empty())
+            return false;
+        const std::span<const std::uint32_t> ticks = track.storedTicks();
+        const std::span<const MidiTrack::EventBytes> bytes = track.eventBytes();
+        const MidiTrack::EventBytes closing = bytes.back();
+        if (!isMeta(closing.status, closing.data1, kMetaEndOfTrack) || !std::is_sorted(ticks.begin(), ticks.end()))
+            return false;
+        return std::all_of(bytes.begin(), bytes.end() - 1,
+                           [](const MidiTrack::EventBytes& b) { return b.status < kFirstSystemStatus; });
+    }
+
+    // The song keeps a plain track's End of Track at its latest tick, or
+    // moves the one of the plain track before up to it.
+    void keepPlain(MidiTrack& track)
+    {
+        const std::uint32_t latest = track.storedTicks().back();
+        plan_.plain[index_] = true;
+        if (index_ != 0 && plan_.plain[index_ - 1] && songIndex_ != 0) {
+            MidiTrack& shared = song_.tracks[songIndex_ - 1];
+            shared.setTick(0, std::max(shared.tick(0), latest));
+            song_.tracks.pop_back();
+            ++plan_.joined;
+            return;
+        }
+        track = MidiTrack();
+        track.append(latest, kMetaStatus, kMetaEndOfTrack, 0, {});
+    }
+
     static void finish(MidiTrack& track)
     {
         track.showDeltas();
@@ -225,7 +264,7 @@ private:
 
     void reduce(const MidiTrack& piece)
     {
-        MidiTrack& kept = song_.tracks[index_];
+        MidiTrack& kept = song_.tracks[songIndex_];
         const std::span<const std::uint32_t> ticks = piece.storedTicks();
         const std::span<const MidiTrack::EventBytes> bytes = piece.eventBytes();
         const std::span<const MidiTrack::PayloadEntry> payloads = piece.payloadEntries();
@@ -295,7 +334,8 @@ private:
     MidiSong& song_;
     SongPlan& plan_;
     const ScanOptions& options_;
-    std::size_t index_ = 0;
+    std::size_t index_ = 0;     // as read
+    std::size_t songIndex_ = 0; // in the song
     MidiTrack piece_;
     bool keepNoteOns_ = false;
     bool seenNoteOn_ = false;
@@ -340,7 +380,12 @@ public:
         if (piece_.size() == 0 && index_ == 0)
             piece_.reserve(kPieceEvents);
         passedOn_ = index_ < plan_.reduced.size() && index_ != move_.droppedTrack;
-        reduced_ = passedOn_ && plan_.reduced[index_];
+        plain_ = passedOn_ && plan_.plain[index_];
+        reduced_ = passedOn_ && (plan_.reduced[index_] || plain_);
+        // The song's track of this one: none for a dropped track, and a
+        // plain track may share the one of the plain track before.
+        if (passedOn_ && !(plain_ && index_ != 0 && plan_.plain[index_ - 1]))
+            songIndex_ = songTracks_++;
         // Under a map that keeps what stands at a track's start at tick 0,
         // only after the first piece, which holds that.
         relayed_ = reduced_ && index_ != 0 && !setupStays_;
@@ -458,13 +503,7 @@ private:
         return written;
     }
 
-    // The song's track of this index: after a dropped track one less.
-    MidiTrack& ownTrack()
-    {
-        const std::size_t at =
-            move_.droppedTrack != TickMove::npos && index_ > move_.droppedTrack ? index_ - 1 : index_;
-        return song_.tracks[at];
-    }
+    MidiTrack& ownTrack() { return song_.tracks[songIndex_]; }
 
     // Where the time map puts tick, as TimeSegment::map puts it. The
     // segment in hand, from_ up to to_, is most often the one of the tick
@@ -597,6 +636,14 @@ private:
     void passOn(MidiTrack& piece)
     {
         const std::span<std::uint32_t> ticks = piece.ticks();
+        if (plain_) {
+            // The End of Track too moves as every tick does.
+            changeDivision(ticks);
+            moveTicks(ticks);
+            if (!aloud([&] { return out_.piece(piece); }))
+                stop();
+            return;
+        }
         // A span map that puts bars in front of tick 0 leaves what stands
         // at a track's start and is no note at tick 0 (the first pass keeps
         // whole a track whose events at tick 0 fill a piece).
@@ -643,7 +690,10 @@ private:
     MidiTrack piece_;
     std::size_t next_ = 0;
     std::size_t index_ = 0;
+    std::size_t songTracks_ = 0; // of the song's tracks, those begun
+    std::size_t songIndex_ = 0;
     bool passedOn_ = false;
+    bool plain_ = false;
     bool reduced_ = false;
     bool relayed_ = false; // its channel events go straight from the file to the output
     bool stopped_ = false;
@@ -694,7 +744,8 @@ void prepare(MidiSong& song)
 
 bool SongPlan::anyReduced() const
 {
-    return std::find(reduced.begin(), reduced.end(), true) != reduced.end();
+    return std::find(reduced.begin(), reduced.end(), true) != reduced.end() ||
+           std::find(plain.begin(), plain.end(), true) != plain.end();
 }
 
 void orderFirstTrack(MidiSong& song, const SongPlan& plan, const TimeMap& map, TickMove& move)

@@ -42,11 +42,18 @@ int readSmfFile(InputFile& file, const char* path, MidiSong& song, DecodeTarget*
 // tempos in; the order they leave is the order of the events' ticks before
 // the stretch, then of their numbers (see orderFirstTrack), in which the
 // second pass merges the channel events it reads back in.
+//
+// Also in a run of ratios, a track other than the first that holds only
+// channel events and a closing End of Track, in order, is plain: the stages
+// would only move each of its ticks, which the second pass does itself, so
+// the song holds of it only its End of Track, at its latest tick. A run of
+// plain tracks shares one such End of Track, at the latest tick of them
+// all: a file of millions of tiny tracks costs a few bits a track.
 struct ScanOptions {
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
     std::size_t noteOnTrack = npos; // the tap track by its number
     bool noteOnsOfEvery = false;    // the tap track by its name
-    bool firstTrack = false;        // the first track may be reduced (a run of ratios)
+    bool firstTrack = false;        // a run of ratios: the first track may be reduced, tracks be plain
 };
 
 struct SongPlan {
@@ -56,7 +63,11 @@ struct SongPlan {
     // track, and whether it is a time signature the locator moves.
     std::vector<std::uint64_t> firstKept;
     std::vector<bool> firstKeptSignature;
+    std::vector<bool> plain; // by track as read: passed on from the file whole
+    std::size_t joined = 0;  // plain tracks that share the song's track of the one before
     bool anyReduced() const;
+    // The tracks the output holds: the song's, and the plain ones joined to them.
+    std::size_t trackCount(const MidiSong& song) const { return song.tracks.size() + joined; }
 };
 
 // A reduced track found out of order later on (its positions ran past 32

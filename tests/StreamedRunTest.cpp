@@ -150,5 +150,70 @@ TEST(StreamedRun, MergesTheFirstTracksNotesWhereTheStagesPutItsOtherEvents)
     expectRunsAsWhole(inputs, argumentLists);
 }
 
+// Format 1 songs of small tracks, some plain (notes and a closing End of
+// Track, which the second pass takes from the file) in runs that share
+// what the song keeps of them, and a chunk that holds hundreds of plain
+// tracks. The plain tracks' latest ticks decide the stages' refusals: a
+// start past the end of the song, and a stretch beyond 32 bits.
+TEST(StreamedRun, PassesPlainTracksOnFromTheFile)
+{
+    auto bytesOf = [](MidiSong built) {
+        ByteWriter out;
+        EXPECT_EQ(writeSmf(built, out), 0);
+        return std::vector<std::uint8_t>(out.bytes().begin(), out.bytes().end());
+    };
+    const std::vector<std::uint8_t> song = bytesOf(notation::songIn({
+        "tempo:500000@0 ts:3/4@0 ts:4/4@1000 eot@1000",
+        "on@0 off@480 on@480 off@960 eot@960",
+        "on@100 off@7000 eot@7000",
+        "ff03[41]@0 on@0 off@200 eot@300",
+        "on@5 off@20 eot@20",
+        "eot@0",
+        "on@3000 off@9600 eot@9700",
+    }));
+    const std::vector<std::uint8_t> far = bytesOf(notation::songIn({
+        "tempo:500000@0 eot@0",
+        "on@0 off@480 eot@480",
+        "on@0 off@3000000000 eot@3000000000",
+        "on@0 off@100 eot@100",
+    }));
+    // Track 1 is one chunk of 300 plain tracks, each a note from 0 to 6
+    // beats in.
+    std::vector<std::uint8_t> chunked = bytesOf(notation::songIn({"tempo:500000@0 eot@0"}));
+    chunked[11] = 2; // two chunks
+    std::vector<std::uint8_t> chunk;
+    for (std::uint32_t t = 0; t < 300; ++t) {
+        const std::uint32_t delta = t % 7 * 480;
+        chunk.insert(chunk.end(), {static_cast<std::uint8_t>(0x80 | delta >> 7), static_cast<std::uint8_t>(delta & 0x7F),
+                                   0x90, 0x3C, 0x40, 0x83, 0x60, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00});
+    }
+    const std::uint8_t header[8] = {'M', 'T', 'r', 'k', 0, 0, static_cast<std::uint8_t>(chunk.size() >> 8),
+                                    static_cast<std::uint8_t>(chunk.size())};
+    chunked.insert(chunked.end(), std::begin(header), std::end(header));
+    chunked.insert(chunked.end(), chunk.begin(), chunk.end());
+    // More tracks than a file can count: refused as when held whole.
+    std::vector<std::uint8_t> crowded = chunked;
+    const std::uint32_t crowdedBytes = 70000 * 4;
+    for (int i = 0; i < 4; ++i)
+        crowded[crowded.size() - chunk.size() - 4 + i] = static_cast<std::uint8_t>(crowdedBytes >> (24 - 8 * i));
+    crowded.resize(crowded.size() - chunk.size());
+    for (std::uint32_t t = 0; t < 70000; ++t)
+        crowded.insert(crowded.end(), {0x00, 0xFF, 0x2F, 0x00});
+    std::vector<std::uint8_t> cut(song.begin(), song.end() - 30);
+    std::vector<std::uint8_t> changed = chunked;
+    changed[changed.size() / 2] = 0xF0;
+
+    const Inputs inputs{{"song", &song},
+                        {"far", &far},
+                        {"chunk of tracks", &chunked},
+                        {"chunk of 70,000 tracks", &crowded},
+                        {"song cut short", &cut},
+                        {"chunk with a byte changed", &changed}};
+    const std::vector<std::vector<std::string>> argumentLists{
+        {"2"}, {"2:0.5"}, {"1:2", "2:0.5", "4:1.25"}, {"--division=96", "2:0.7"}, {"9:2"}, {"40:2"}, {"--beats=1"},
+    };
+    expectRunsAsWhole(inputs, argumentLists);
+}
+
 } // namespace
 } // namespace quillbeat
