@@ -131,6 +131,8 @@ public:
     std::size_t channelRun(std::span<const std::uint8_t> bytes, std::uint64_t startsBefore, std::uint8_t& runningStatus,
                            std::uint32_t& position, MidiTrack& track) override
     {
+        if (index_ == 0 && plan_.reduced[0])
+            return firstChannelRun(bytes, startsBefore, runningStatus, position, track);
         if (index_ == 0 || !plan_.reduced[index_] || !seenNoteOn_ || keepNoteOns_)
             return DecodeTarget::channelRun(bytes, startsBefore, runningStatus, position, track);
         if (!track.empty()) {
@@ -161,6 +163,39 @@ public:
     }
 
 private:
+    // Of a reduced first track, only the last channel event counts until
+    // a meta or system event follows: the run is read over, that event
+    // noted with its number.
+    std::size_t firstChannelRun(std::span<const std::uint8_t> bytes, std::uint64_t startsBefore,
+                                std::uint8_t& runningStatus, std::uint32_t& position, MidiTrack& track)
+    {
+        if (!track.empty()) {
+            reduceFirst(track);
+            track.clear();
+        }
+        std::uint32_t previous = previous_;
+        MidiTrack::Event last{};
+        std::size_t taken = 0;
+        const std::size_t used = readChannelRun(
+            bytes, startsBefore, runningStatus, position, static_cast<std::size_t>(-1), taken,
+            [&previous, &last](std::size_t, std::uint32_t at, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+                // Out of order: the general way, where reduceFirst() notes it.
+                if (at < previous)
+                    return false;
+                previous = at;
+                last = {at, status, data1, data2};
+                return true;
+            });
+        if (taken != 0) {
+            previous_ = previous;
+            channel_ = last;
+            channelNumber_ = consumed_ + taken - 1;
+            channelWaiting_ = true;
+            consumed_ += taken;
+        }
+        return used;
+    }
+
     // Only channel events and a closing End of Track, in order (a track
     // read whole holds positions here).
     bool isPlain(const MidiTrack& track) const
@@ -388,7 +423,7 @@ public:
             songIndex_ = songTracks_++;
         // Under a map that keeps what stands at a track's start at tick 0,
         // only after the first piece, which holds that.
-        relayed_ = reduced_ && index_ != 0 && !setupStays_;
+        relayed_ = reduced_ && !setupStays_;
         cursor_ = 0;
         consumed_ = 0;
         nextKept_ = 0;
@@ -440,18 +475,42 @@ public:
         if (!relayed_ || stopped_)
             return DecodeTarget::channelRun(bytes, startsBefore, runningStatus, position, track);
         if (!track.empty()) {
-            passOn(track);
+            if (index_ == 0)
+                passOnFirst(track, false);
+            else
+                passOn(track);
             track.clear();
         }
-        if (oneRatio_)
-            return relay(bytes, startsBefore, runningStatus, position, *oneRatio_);
-        return relay(bytes, startsBefore, runningStatus, position,
-                     [this](std::uint32_t tick) { return mapped(divided(tick)); });
+        const auto moved = [this](std::uint32_t tick) { return mapped(divided(tick)); };
+        if (index_ != 0) {
+            const auto any = [](std::uint32_t) { return true; };
+            return oneRatio_ ? relay(bytes, startsBefore, runningStatus, position, *oneRatio_, any)
+                             : relay(bytes, startsBefore, runningStatus, position, moved, any);
+        }
+        // Of the first track, the channel events that go out before the
+        // next event the song holds; that one, and a channel event the song
+        // holds, take the way of a piece (passOnFirst()).
+        const std::span<const std::uint64_t> keptNumbers = plan_.firstKept;
+        const std::span<const OrderKey> order = move_.firstTrackOrder;
+        const std::uint64_t keptNumber = nextKept_ < keptNumbers.size() ? keptNumbers[nextKept_] : ~std::uint64_t{0};
+        const OrderKey nextKept = cursor_ < order.size() ? order[cursor_] : OrderKey{~std::uint32_t{0}, ~std::uint64_t{0}};
+        std::uint64_t number = consumed_;
+        const auto before = [&](std::uint32_t tick) {
+            if (number == keptNumber || nextKept < OrderKey{divided(tick), number + 1})
+                return false;
+            ++number;
+            return true;
+        };
+        const std::size_t used = oneRatio_ ? relay(bytes, startsBefore, runningStatus, position, *oneRatio_, before)
+                                           : relay(bytes, startsBefore, runningStatus, position, moved, before);
+        consumed_ = number;
+        return used;
     }
 
-    template <class Move>
+    // take(tick) decides whether an event goes out here.
+    template <class Move, class Take>
     std::size_t relay(std::span<const std::uint8_t> bytes, std::uint64_t startsBefore, std::uint8_t& runningStatus,
-                      std::uint32_t& position, Move move)
+                      std::uint32_t& position, Move move, Take take)
     {
         ByteWriter& out = out_.pieceBytes();
         EncodeState& state = out_.pieceState();
@@ -472,6 +531,8 @@ public:
             used += readChannelRun(bytes.subspan(used), startsBefore - used, runningStatus, position, batch, taken,
                                    [&](std::size_t, std::uint32_t tick, std::uint8_t status, std::uint8_t data1,
                                        std::uint8_t data2) {
+                                       if (!take(tick))
+                                           return false;
                                        const std::uint32_t moved = move(tick);
                                        at = putChannelEvent(at, moved - previous, {status, data1, data2}, written);
                                        previous = moved;
