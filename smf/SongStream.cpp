@@ -218,7 +218,7 @@ private:
     {
         const std::uint32_t latest = track.storedTicks().back();
         plan_.plain[index_] = true;
-        if (index_ != 0 && plan_.plain[index_ - 1] && songIndex_ != 0) {
+        if (index_ != 0 && plan_.plain[index_ - 1]) {
             MidiTrack& shared = song_.tracks[songIndex_ - 1];
             shared.setTick(0, std::max(shared.tick(0), latest));
             song_.tracks.pop_back();
@@ -466,9 +466,10 @@ public:
         track.clear();
     }
 
-    // A reduced track's channel events go from the file to the output one
-    // by one, each moved as passOn() moves it and written as the encoder
-    // writes it; what the track holds (meta and system events) goes first.
+    // A reduced or plain track's channel events go from the file to the
+    // output one by one, each moved as passOn() moves it and written as the
+    // encoder writes it; what the track holds (meta and system events) goes
+    // first.
     std::size_t channelRun(std::span<const std::uint8_t> bytes, std::uint64_t startsBefore, std::uint8_t& runningStatus,
                            std::uint32_t& position, MidiTrack& track) override
     {
@@ -881,7 +882,7 @@ int scanSmfFile(InputFile& file, const char* path, MidiSong& song, SongPlan& pla
         }
     }
     if (song.tracks.empty())
-        plan.reduced.clear();
+        plan = SongPlan();
     return result;
 }
 
