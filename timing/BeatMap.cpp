@@ -6,7 +6,9 @@
 #include "timing/BarGrid.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace quillbeat {
@@ -16,7 +18,8 @@ constexpr std::uint8_t kMetaTrackName = 0x03;
 constexpr std::uint64_t kTickLimit = std::uint64_t{1} << 32;
 constexpr std::uint64_t kLargestTempo = 0xFFFFFF;
 
-std::uint64_t medianOf(std::vector<std::uint64_t> values)
+// Reorders values.
+std::uint64_t medianOf(std::span<std::uint64_t> values)
 {
     const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
     std::nth_element(values.begin(), middle, values.end());
@@ -129,13 +132,14 @@ Taps tapsOf(const std::vector<std::uint32_t>& noteOnTicks)
     for (std::size_t i = 1; i < taps.ticks.size(); ++i)
         gaps.push_back(taps.ticks[i] - taps.ticks[i - 1]);
     for (std::size_t i = 0; i < gaps.size(); ++i) {
-        std::vector<std::uint64_t> around;
+        std::array<std::uint64_t, 8> around{};
+        std::size_t aroundCount = 0;
         for (std::size_t j = i >= 4 ? i - 4 : 0; j < std::min(gaps.size(), i + 5); ++j)
             if (j != i)
-                around.push_back(gaps[j]);
+                around[aroundCount++] = gaps[j];
         std::uint32_t beats = 1;
-        if (!around.empty()) {
-            const std::uint64_t usual = medianOf(around);
+        if (aroundCount != 0) {
+            const std::uint64_t usual = medianOf(std::span(around).first(aroundCount));
             const std::uint64_t gap4 = gaps[i] * 4;
             if (gap4 >= usual * 7 && gap4 <= usual * 9)
                 beats = 2;

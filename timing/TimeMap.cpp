@@ -168,6 +168,8 @@ void TimeMap::moveInOrder(std::span<std::uint32_t> ticks) const
 TimeMap TimeMap::throughPoints(std::span<const Point> points)
 {
     TimeMap map;
+    map.segments_.reserve(points.size());
+    map.scales_.reserve(points.size());
     for (std::size_t i = 0; i + 1 < points.size(); ++i)
         map.segments_.push_back({points[i].inputTick, points[i].outputTick, 1.0f,
                                  points[i + 1].inputTick - points[i].inputTick,

@@ -3,6 +3,7 @@
 #include "timing/TimeMap.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <cmath>
 #include <span>
@@ -320,10 +321,24 @@ struct TempoEvent {
     MidiTrack::Position at;
 };
 
-// Puts events (in rising tick order) into track, each before the first
-// event at or after its tick, in one pass. A closing End of Track stays
-// last: events after it go before it, and it moves up to the last of them.
-void insertInOrder(MidiTrack& track, std::span<const MidiEvent> events)
+// A tempo event to put in.
+struct TempoInsert {
+    std::uint32_t tick;
+    std::uint32_t microsecondsPerQuarter;
+};
+
+void appendTempo(MidiTrack& track, const TempoInsert& tempo)
+{
+    std::array<std::uint8_t, 3> payload{};
+    writeTempo(payload, tempo.microsecondsPerQuarter);
+    track.append(tempo.tick, kMetaStatus, kMetaTempo, 0, payload);
+}
+
+// Puts tempo events (in rising tick order) into track, each before the
+// first event at or after its tick, in one pass. A closing End of Track
+// stays last: events after it go before it, and it moves up to the last of
+// them.
+void insertInOrder(MidiTrack& track, std::span<const TempoInsert> events)
 {
     if (events.empty())
         return;
@@ -336,14 +351,14 @@ void insertInOrder(MidiTrack& track, std::span<const MidiEvent> events)
         const bool closing = p + 1 == ticks.size() && isMeta(bytes[p].status, bytes[p].data1, kMetaEndOfTrack);
         std::uint32_t tick = ticks[p];
         while (next < events.size() && (closing || events[next].tick <= tick)) {
-            merged.append(events[next]);
+            appendTempo(merged, events[next]);
             tick = std::max(tick, events[next].tick);
             ++next;
         }
         merged.append(tick, bytes[p].status, bytes[p].data1, bytes[p].data2, track.payload(p));
     }
     for (; next < events.size(); ++next)
-        merged.append(events[next]);
+        appendTempo(merged, events[next]);
     merged.shrinkToFit();
     track = std::move(merged);
 }
@@ -494,16 +509,15 @@ int stretchBySpans(MidiSong& song, const TimeMap& map)
         if (tempo.tick >= segments.front().inputStart)
             writeTempo(song.tracks[tempo.track].payload(tempo.at), chosen[cutOf(tempo.tick)]);
 
-    std::vector<MidiEvent> startTempos;
+    std::vector<TempoInsert> startTempos;
+    startTempos.reserve(segments.size());
     for (const TimeSegment& segment : segments) {
         const auto first = std::lower_bound(
             tempos.begin(), tempos.end(), segment.inputStart,
             [](const TempoEvent& tempo, std::uint32_t tick) { return tempo.tick < tick; });
         if (first != tempos.end() && first->tick == segment.inputStart)
             continue;
-        MidiEvent startTempo{segment.outputStart, kMetaStatus, kMetaTempo, 0, std::vector<std::uint8_t>(3)};
-        writeTempo(startTempo.payload, chosen[cutOf(segment.inputStart)]);
-        startTempos.push_back(std::move(startTempo));
+        startTempos.push_back({segment.outputStart, chosen[cutOf(segment.inputStart)]});
     }
 
     // Where the first segment starts later than tick 0 (a beat map whose
