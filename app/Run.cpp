@@ -280,12 +280,12 @@ int MemoryEnds::save(MidiSong& song)
 
 int MemoryEnds::scan(MidiSong& song, SongPlan& plan, const ScanOptions& options)
 {
-    return scanSmf(input_, song, plan, options);
+    return holding_ == Holding::Whole ? load(song) : scanSmf(input_, song, plan, options);
 }
 
 int MemoryEnds::write(MidiSong& song, const SongPlan& plan, const TickMove& move)
 {
-    if (!plan.anyReduced())
+    if (holding_ == Holding::Whole || !plan.anyReduced())
         return save(song);
     out_.clear();
     written_ = false;
@@ -301,12 +301,12 @@ int MemoryEnds::write(MidiSong& song, const SongPlan& plan, const TickMove& move
 
 namespace {
 
-BytesRun runRequestOnBytes(std::span<const std::uint8_t> input, const ParsedArguments& parsed)
+BytesRun runRequestOnBytes(std::span<const std::uint8_t> input, const ParsedArguments& parsed, Holding holding)
 {
     BytesRun run;
     std::ostringstream console;
     setConsoleSink(&console);
-    MemoryEnds ends(input);
+    MemoryEnds ends(input, holding);
     say(Text::Banner);
     run.status = runParsedArguments(ends, parsed);
     setConsoleSink(nullptr);
@@ -318,17 +318,17 @@ BytesRun runRequestOnBytes(std::span<const std::uint8_t> input, const ParsedArgu
 
 } // namespace
 
-BytesRun runOnBytes(std::span<const std::uint8_t> input, std::string_view parameterText)
+BytesRun runOnBytes(std::span<const std::uint8_t> input, std::string_view parameterText, Holding holding)
 {
     ParsedArguments parsed;
     parsed.request.pieces.emplace_back(parameterText);
-    return runRequestOnBytes(input, parsed);
+    return runRequestOnBytes(input, parsed, holding);
 }
 
-BytesRun runOnBytes(std::span<const std::uint8_t> input, const std::vector<std::string>& arguments)
+BytesRun runOnBytes(std::span<const std::uint8_t> input, const std::vector<std::string>& arguments, Holding holding)
 {
     const std::vector<std::string_view> views(arguments.begin(), arguments.end());
-    return runRequestOnBytes(input, parseArguments(views, false));
+    return runRequestOnBytes(input, parseArguments(views, false), holding);
 }
 
 } // namespace quillbeat

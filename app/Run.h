@@ -49,11 +49,19 @@ int runStretch(RunEnds& ends, const RunRequest& request);
 // A run of one parameter text, as the program has always been run.
 int runStretch(RunEnds& ends, std::string_view parameterText);
 
+// How a run holds its song: read twice, holding only what the stages look
+// at (as every run of the program does), or whole from loading to saving,
+// which must come to the same bytes.
+enum class Holding { Streamed, Whole };
+
 // The ends of a run on a file held in memory, writing into memory. A failed
 // write leaves no output bytes.
 class MemoryEnds : public RunEnds {
 public:
-    explicit MemoryEnds(std::span<const std::uint8_t> input) : input_(input) {}
+    explicit MemoryEnds(std::span<const std::uint8_t> input, Holding holding = Holding::Streamed)
+        : input_(input), holding_(holding)
+    {
+    }
     int load(MidiSong& song) override;
     int save(MidiSong& song) override;
     int scan(MidiSong& song, SongPlan& plan, const ScanOptions& options) override;
@@ -63,6 +71,7 @@ public:
 
 private:
     std::span<const std::uint8_t> input_;
+    Holding holding_;
     ByteWriter out_;
     bool written_ = false;
 };
@@ -74,9 +83,11 @@ struct BytesRun {
     std::string console;
     int status = 0;
 };
-BytesRun runOnBytes(std::span<const std::uint8_t> input, std::string_view parameterText);
+BytesRun runOnBytes(std::span<const std::uint8_t> input, std::string_view parameterText,
+                    Holding holding = Holding::Streamed);
 // The same with the command line's arguments less the file: options, then
 // pieces. An argument list the command line would refuse is refused alike.
-BytesRun runOnBytes(std::span<const std::uint8_t> input, const std::vector<std::string>& arguments);
+BytesRun runOnBytes(std::span<const std::uint8_t> input, const std::vector<std::string>& arguments,
+                    Holding holding = Holding::Streamed);
 
 } // namespace quillbeat

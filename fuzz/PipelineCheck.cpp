@@ -449,6 +449,22 @@ private:
     std::filesystem::path output_;
 };
 
+// A run reads its file twice and holds only what the stages look at; it
+// must print, write and return what a run holding the song whole does.
+template <class Arguments> std::string compareHoldings(std::span<const std::uint8_t> file, const Arguments& arguments)
+{
+    const BytesRun streamed = runOnBytes(file, arguments);
+    const BytesRun whole = runOnBytes(file, arguments, Holding::Whole);
+    if (streamed.status != whole.status || streamed.written != whole.written)
+        return "a run reading its file twice ended otherwise than one holding it whole";
+    if (streamed.console != whole.console)
+        return "a run reading its file twice printed \"" + streamed.console + "\", one holding it whole \"" +
+               whole.console + "\"";
+    if (streamed.output != whole.output)
+        return "a run reading its file twice wrote other bytes than one holding it whole";
+    return {};
+}
+
 // The run of an argument list: the command line's refusals of the options,
 // then its whole run, then the checks of what it wrote.
 std::string checkArgumentRun(std::span<const std::uint8_t> input, PipelineStage& reached)
@@ -477,6 +493,10 @@ std::string checkArgumentRun(std::span<const std::uint8_t> input, PipelineStage&
             return {};
         runStretch(ends, parsed.request);
     }
+    if (std::string defect =
+            compareHoldings(input.subspan(pos), std::vector<std::string>(arguments.begin(), arguments.end()));
+        !defect.empty())
+        return defect;
     if (!ends.saveCalled) {
         reached = ends.noTracks ? PipelineStage::NoTracks : PipelineStage::Refused;
         return {};
@@ -509,6 +529,9 @@ std::string checkPipeline(std::span<const std::uint8_t> input, PipelineStage* re
     std::string ratioText;
     if (!takeParameterText(input[0], input, pos, startText) || !takeParameterText(input[1], input, pos, ratioText))
         return {};
+    const std::string parameterText = startText + ':' + ratioText;
+    if (std::string defect = compareHoldings(input.subspan(pos), std::string_view(parameterText)); !defect.empty())
+        return defect;
 
     const std::filesystem::path output = freshOutputPath();
     if (output.empty())
@@ -527,7 +550,7 @@ std::string checkPipeline(std::span<const std::uint8_t> input, PipelineStage* re
         if (song.tracks.empty())
             return {};
         reached = PipelineStage::Refused;
-        const Parameters parameters = parseParameterText(startText + ':' + ratioText);
+        const Parameters parameters = parseParameterText(parameterText);
         if (!parameters.startMeasureValid || !parameters.ratioValid)
             return {};
         const auto startTick = song.measureToTick(parameters.startMeasure);

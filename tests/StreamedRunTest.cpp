@@ -1,8 +1,6 @@
-#include "app/CommandLine.h"
 #include "app/Run.h"
 #include "bench/SmfGenerator.h"
 #include "bench/TakeGenerator.h"
-#include "model/Console.h"
 #include "smf/SmfWriter.h"
 #include "TrackNotation.h"
 
@@ -10,50 +8,12 @@
 
 #include <cstdint>
 #include <span>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quillbeat {
 namespace {
-
-// The ends of a run that holds the song whole from loading to saving, as
-// every run did before runs read their file twice.
-class WholeEnds final : public RunEnds {
-public:
-    explicit WholeEnds(std::span<const std::uint8_t> input) : input_(input) {}
-    int load(MidiSong& song) override { return song.loadSmf(input_); }
-    int save(MidiSong& song) override
-    {
-        out.clear();
-        written = writeSmf(song, out) == 0;
-        return written ? 0 : -1;
-    }
-
-    ByteWriter out;
-    bool written = false;
-
-private:
-    std::span<const std::uint8_t> input_;
-};
-
-BytesRun wholeRun(std::span<const std::uint8_t> input, const std::vector<std::string>& arguments)
-{
-    const std::vector<std::string_view> views(arguments.begin(), arguments.end());
-    BytesRun run;
-    std::ostringstream console;
-    setConsoleSink(&console);
-    WholeEnds ends(input);
-    say(Text::Banner);
-    run.status = runParsedArguments(ends, parseArguments(views, false));
-    setConsoleSink(nullptr);
-    run.written = ends.written;
-    if (ends.written)
-        run.output.assign(ends.out.bytes().begin(), ends.out.bytes().end());
-    run.console = std::move(console).str();
-    return run;
-}
 
 using Inputs = std::vector<std::pair<const char*, const std::vector<std::uint8_t>*>>;
 
@@ -68,7 +28,7 @@ void expectRunsAsWhole(const Inputs& inputs, const std::vector<std::vector<std::
                 trace += " " + argument;
             SCOPED_TRACE(trace);
             const BytesRun streamed = runOnBytes(*input, arguments);
-            const BytesRun whole = wholeRun(*input, arguments);
+            const BytesRun whole = runOnBytes(*input, arguments, Holding::Whole);
             EXPECT_EQ(streamed.status, whole.status);
             EXPECT_EQ(streamed.console, whole.console);
             EXPECT_EQ(streamed.written, whole.written);
