@@ -455,6 +455,9 @@ int stretchBySpans(MidiSong& song, const TimeMap& map)
     cuts.push_back(std::max(songEnd, segments.back().inputStart));
     std::sort(cuts.begin(), cuts.end());
     cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    // Where each cut lands: within 32 bits, as the song's end does.
+    std::vector<std::uint32_t> outputCuts = cuts;
+    map.moveInOrder(outputCuts);
 
     // Playing times in microseconds times division (tempo x ticks): whole
     // numbers, and below 2^56 for any song.
@@ -469,7 +472,7 @@ int stretchBySpans(MidiSong& song, const TimeMap& map)
         while (tempoIndex < tempos.size() && tempos[tempoIndex].tick <= cuts[c])
             inForce = tempos[tempoIndex++].microsecondsPerQuarter;
         inputTime += std::uint64_t{inForce} * (cuts[c + 1] - cuts[c]);
-        const std::uint64_t outputTicks = map.map(cuts[c + 1]) - map.map(cuts[c]);
+        const std::uint64_t outputTicks = outputCuts[c + 1] - outputCuts[c];
         if (outputTicks == 0) {
             if (leading)
                 outputTime = inputTime;
@@ -502,22 +505,29 @@ int stretchBySpans(MidiSong& song, const TimeMap& map)
         std::fill(chosen.begin(), chosen.end(), kDefaultMicrosecondsPerQuarter);
     }
 
-    auto cutOf = [&](std::uint32_t tick) {
-        return static_cast<std::size_t>(std::lower_bound(cuts.begin(), cuts.end(), tick) - cuts.begin());
-    };
-    for (const TempoEvent& tempo : tempos)
-        if (tempo.tick >= segments.front().inputStart)
-            writeTempo(song.tracks[tempo.track].payload(tempo.at), chosen[cutOf(tempo.tick)]);
+    // Every tempo's tick and every segment's start is a cut; both lists
+    // rise, so each finds its cut a step on from the one before.
+    std::size_t cut = 0;
+    for (const TempoEvent& tempo : tempos) {
+        if (tempo.tick < segments.front().inputStart)
+            continue;
+        while (cuts[cut] < tempo.tick)
+            ++cut;
+        writeTempo(song.tracks[tempo.track].payload(tempo.at), chosen[cut]);
+    }
 
     std::vector<TempoInsert> startTempos;
     startTempos.reserve(segments.size());
+    cut = 0;
+    std::size_t firstTempo = 0; // the first at or after the segment's start
     for (const TimeSegment& segment : segments) {
-        const auto first = std::lower_bound(
-            tempos.begin(), tempos.end(), segment.inputStart,
-            [](const TempoEvent& tempo, std::uint32_t tick) { return tempo.tick < tick; });
-        if (first != tempos.end() && first->tick == segment.inputStart)
+        while (firstTempo < tempos.size() && tempos[firstTempo].tick < segment.inputStart)
+            ++firstTempo;
+        if (firstTempo < tempos.size() && tempos[firstTempo].tick == segment.inputStart)
             continue;
-        startTempos.push_back({segment.outputStart, chosen[cutOf(segment.inputStart)]});
+        while (cuts[cut] < segment.inputStart)
+            ++cut;
+        startTempos.push_back({segment.outputStart, chosen[cut]});
     }
 
     // Where the first segment starts later than tick 0 (a beat map whose
