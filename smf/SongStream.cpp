@@ -139,30 +139,43 @@ public:
             reduce(track);
             track.clear();
         }
-        std::uint32_t previous = previous_;
-        MidiTrack::Event last{};
-        std::size_t taken = 0;
-        const std::size_t used = readChannelRun(
-            bytes, startsBefore, runningStatus, position, static_cast<std::size_t>(-1), taken,
-            [&previous, &last](std::size_t, std::uint32_t at, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
-                // A position past 32 bits goes the general way, into the
-                // track, where it shows the track out of order.
-                if (at < previous)
-                    return false;
-                previous = at;
-                last = {at, status, data1, data2};
-                return true;
-            });
-        if (taken != 0) {
-            previous_ = previous;
-            latest_ = std::max(latest_, previous);
-            last_ = last;
+        const ReadOver over = readOver(bytes, startsBefore, runningStatus, position);
+        if (over.taken != 0) {
+            latest_ = std::max(latest_, previous_);
+            last_ = over.last;
             lastKept_ = false;
         }
-        return used;
+        return over.used;
     }
 
 private:
+    // A run of channel events read over as far as the fast path goes: the
+    // bytes used, the events and the last of them. A position past 32 bits
+    // goes the general way, into the track, where it shows the track out
+    // of order.
+    struct ReadOver {
+        std::size_t used = 0;
+        std::size_t taken = 0;
+        MidiTrack::Event last{};
+    };
+    ReadOver readOver(std::span<const std::uint8_t> bytes, std::uint64_t startsBefore, std::uint8_t& runningStatus,
+                      std::uint32_t& position)
+    {
+        std::uint32_t previous = previous_;
+        ReadOver over;
+        over.used = readChannelRun(
+            bytes, startsBefore, runningStatus, position, static_cast<std::size_t>(-1), over.taken,
+            [&previous, &over](std::size_t, std::uint32_t at, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+                if (at < previous)
+                    return false;
+                previous = at;
+                over.last = {at, status, data1, data2};
+                return true;
+            });
+        previous_ = previous;
+        return over;
+    }
+
     // Of a reduced first track, only the last channel event counts until
     // a meta or system event follows: the run is read over, that event
     // noted with its number.
@@ -173,27 +186,14 @@ private:
             reduceFirst(track);
             track.clear();
         }
-        std::uint32_t previous = previous_;
-        MidiTrack::Event last{};
-        std::size_t taken = 0;
-        const std::size_t used = readChannelRun(
-            bytes, startsBefore, runningStatus, position, static_cast<std::size_t>(-1), taken,
-            [&previous, &last](std::size_t, std::uint32_t at, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
-                // Out of order: the general way, where reduceFirst() notes it.
-                if (at < previous)
-                    return false;
-                previous = at;
-                last = {at, status, data1, data2};
-                return true;
-            });
-        if (taken != 0) {
-            previous_ = previous;
-            channel_ = last;
-            channelNumber_ = consumed_ + taken - 1;
+        const ReadOver over = readOver(bytes, startsBefore, runningStatus, position);
+        if (over.taken != 0) {
+            channel_ = over.last;
+            channelNumber_ = consumed_ + over.taken - 1;
             channelWaiting_ = true;
-            consumed_ += taken;
+            consumed_ += over.taken;
         }
-        return used;
+        return over.used;
     }
 
     // Only channel events and a closing End of Track, in order (a track
@@ -422,7 +422,7 @@ public:
         if (passedOn_ && !(plain_ && index_ != 0 && plan_.plain[index_ - 1]))
             songIndex_ = songTracks_++;
         // Under a map that keeps what stands at a track's start at tick 0,
-        // only after the first piece, which holds that.
+        // only once the track has passed tick 0 (see channelRun()).
         relayed_ = reduced_ && !setupStays_;
         cursor_ = 0;
         consumed_ = 0;
@@ -473,6 +473,10 @@ public:
     std::size_t channelRun(std::span<const std::uint8_t> bytes, std::uint64_t startsBefore, std::uint8_t& runningStatus,
                            std::uint32_t& position, MidiTrack& track) override
     {
+        // Past tick 0 (a reduced track is in order), what the piece holds is
+        // all that stands at the track's start.
+        if (reduced_ && setupStays_ && position != 0)
+            relayed_ = true;
         if (!relayed_ || stopped_)
             return DecodeTarget::channelRun(bytes, startsBefore, runningStatus, position, track);
         if (!track.empty()) {
