@@ -703,7 +703,8 @@ private:
     {
         const std::span<std::uint32_t> ticks = piece.ticks();
         if (plain_) {
-            // The End of Track too moves as every tick does.
+            // Plain tracks come in runs of ratios only: every tick moves by
+            // itself, the End of Track too.
             changeDivision(ticks);
             moveTicks(ticks);
             if (!aloud([&] { return out_.piece(piece); }))
