@@ -388,7 +388,9 @@ TEST(HostileFile, LongestOutputNameIsWritten)
 
 // Every End of Track starts a new track, so a chunk of ten million of them
 // makes ten million tracks: loaded without a message, refused by the writer,
-// whose header counts tracks in 16 bits.
+// whose header counts tracks in 16 bits. The program, which holds one End
+// of Track for such a run of plain tracks, counts them all and refuses
+// alike.
 TEST(HostileFile, TenMillionEndOfTrackEventsLoadAndAreRefusedBySaving)
 {
     constexpr std::uint32_t kEvents = 10'000'000;
@@ -421,6 +423,14 @@ TEST(HostileFile, TenMillionEndOfTrackEventsLoadAndAreRefusedBySaving)
     EXPECT_EQ(saved, -1);
     EXPECT_EQ(printed.str(), lines({text(Text::TooManyTracks)}));
     EXPECT_TRUE(fs::is_empty(dir.path()));
+
+    const fs::path input = dir.path() / "song.mid";
+    writeFile(input, file);
+    const RunResult run = runOn(input, "2");
+    EXPECT_TRUE(run.printed.ends_with(loadPrinted + lines({text(Text::TooManyTracks), text(Text::Done)})))
+        << run.printed;
+    EXPECT_EQ(run.status, 255);
+    EXPECT_FALSE(fs::exists(output));
 }
 
 } // namespace
