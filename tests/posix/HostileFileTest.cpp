@@ -82,6 +82,22 @@ FileState stateOf(const fs::path& path)
     return s;
 }
 
+// A generated song of about `bytes` bytes in folder, big.mid, and beside it
+// the output of an earlier run, big_.mid, that a failed run must keep.
+struct SongBesideOldOutput {
+    fs::path input;
+    fs::path output;
+    Bytes oldOutput;
+};
+
+SongBesideOldOutput songBesideOldOutput(const fs::path& folder, std::size_t bytes)
+{
+    SongBesideOldOutput song{folder / "big.mid", folder / "big_.mid", Bytes{'o', 'l', 'd'}};
+    writeFile(song.input, bench::generateSmf(bytes));
+    writeFile(song.output, song.oldOutput);
+    return song;
+}
+
 // Runs the program on input with the parameter text, as "nobody" when the
 // test runs as root and unprivileged is asked for, and checks that the input
 // is unchanged and that the process exited rather than crashed.
@@ -268,11 +284,7 @@ TEST(HostileFile, RunningOutOfMemoryEndsWithItsMessageAndKeepsTheOldOutput)
     GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
 #endif
     ScratchDirectory dir;
-    const fs::path input = dir.path() / "big.mid";
-    const fs::path output = dir.path() / "big_.mid";
-    writeFile(input, bench::generateSmf(10 << 20));
-    const Bytes oldOutput{'o', 'l', 'd'};
-    writeFile(output, oldOutput);
+    const auto [input, output, oldOutput] = songBesideOldOutput(dir.path(), 10 << 20);
     const std::string outOfMemory = lines({text(Text::OutOfMemory)});
 
     const FileState before = stateOf(input);
@@ -305,11 +317,7 @@ TEST(HostileFile, RunningOutOfMemoryEndsWithItsMessageAndKeepsTheOldOutput)
 TEST(HostileFile, FailedWriteOfAFileReadInPiecesSaysSoAndKeepsTheOldOutput)
 {
     ScratchDirectory dir;
-    const fs::path input = dir.path() / "big.mid";
-    const fs::path output = dir.path() / "big_.mid";
-    writeFile(input, bench::generateSmf(6 << 20));
-    const Bytes oldOutput{'o', 'l', 'd'};
-    writeFile(output, oldOutput);
+    const auto [input, output, oldOutput] = songBesideOldOutput(dir.path(), 6 << 20);
 
     RunResult run;
     {
