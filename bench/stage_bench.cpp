@@ -10,14 +10,21 @@
 #include "bench/SmfGenerator.h"
 #include "model/Console.h"
 #include "model/MidiSong.h"
+#include "smf/ByteReader.h"
 #include "smf/ByteWriter.h"
 #include "smf/SmfWriter.h"
+#include "smf/SongStream.h"
+#include "smf/TrackDecoder.h"
+#include "smf/TrackEncoder.h"
+#include "timing/TimeMap.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ostream>
 #include <streambuf>
+#include <vector>
 
 namespace quillbeat {
 namespace {
@@ -191,6 +198,92 @@ void wholeRunInMemory(benchmark::State& state)
     countBytesAndEvents(state, input().size(), eventCount(loadedSong()));
 }
 
+// The least a streamed run's two passes can cost: the file read through
+// the reader (trace and chunk walk included), with only the decoder's
+// fast path over the channel events and nothing kept. The first pass must
+// at least find every event's length; the second must at least move each
+// event by the ratio and encode it. The few other events go into a track
+// that each chunk empties.
+class BarePass : public DecodeTarget {
+public:
+    explicit BarePass(std::vector<std::uint8_t>* out) : out_(out) {}
+    MidiTrack& begin(std::uint64_t, bool) override
+    {
+        track_.clear();
+        previous_ = 0;
+        written_ = 0;
+        return track_;
+    }
+    MidiTrack& spill(MidiTrack& track) override
+    {
+        track.clear();
+        return track;
+    }
+    void end(MidiTrack& track) override { track.clear(); }
+    std::size_t channelRun(std::span<const std::uint8_t> bytes, std::uint64_t startsBefore,
+                           std::uint8_t& runningStatus, std::uint32_t& position, MidiTrack& track) override
+    {
+        track.clear();
+        std::size_t taken = 0;
+        if (out_ == nullptr) {
+            std::uint32_t last = 0;
+            const std::size_t used = readChannelRun(bytes, startsBefore, runningStatus, position,
+                                                    static_cast<std::size_t>(-1), taken,
+                                                    [&last](std::size_t, std::uint32_t at, std::uint8_t, std::uint8_t,
+                                                            std::uint8_t) {
+                                                        last = at;
+                                                        return true;
+                                                    });
+            latest_ = std::max(latest_, last);
+            return used;
+        }
+        std::uint8_t* at = out_->data() + at_;
+        std::uint32_t previous = previous_;
+        std::uint8_t written = written_;
+        const std::size_t used = readChannelRun(
+            bytes, startsBefore, runningStatus, position, static_cast<std::size_t>(-1), taken,
+            [&](std::size_t, std::uint32_t tick, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+                const std::uint32_t moved = scale_(tick);
+                at = putChannelEvent(at, moved - previous, {status, data1, data2}, written);
+                previous = moved;
+                return true;
+            });
+        at_ = static_cast<std::size_t>(at - out_->data());
+        previous_ = previous;
+        written_ = written;
+        return used;
+    }
+    std::uint32_t latest() const { return latest_; }
+    std::size_t written() const { return at_; }
+
+private:
+    MidiTrack track_;
+    std::vector<std::uint8_t>* out_;
+    RatioScale scale_{3 * 4 * 480, 3 * 4 * 480, kRatio};
+    std::size_t at_ = 0;
+    std::uint32_t previous_ = 0;
+    std::uint8_t written_ = 0;
+    std::uint32_t latest_ = 0;
+};
+
+void passFloor(benchmark::State& state, bool second)
+{
+    // Room for every event at its longest (each takes at least two bytes of
+    // the file), touched once before timing.
+    std::vector<std::uint8_t> out(second ? input().size() / 2 * kLongestChannelEvent + kLongestChannelEvent : 0);
+    for (auto _ : state) {
+        BarePass pass(second ? &out : nullptr);
+        MidiSong song;
+        ByteReader in(input());
+        benchmark::DoNotOptimize(readSmf(song, in, &pass));
+        benchmark::DoNotOptimize(second ? pass.written() : pass.latest());
+    }
+    countBytesAndEvents(state, input().size(), eventCount(loadedSong()));
+}
+
+void firstPassFloor(benchmark::State& state) { passFloor(state, false); }
+void secondPassFloor(benchmark::State& state) { passFloor(state, true); }
+
 // The stages that start from a fresh copy of the song spend far longer
 // copying, with the clock paused, than in the stage itself; a fixed number
 // of iterations keeps them from running for minutes on a large song.
@@ -203,6 +296,8 @@ BENCHMARK(measureToTick)->Unit(benchmark::kMillisecond)->Iterations(kCopiedItera
 BENCHMARK(stretchTime)->Unit(benchmark::kMillisecond)->Iterations(kCopiedIterations);
 BENCHMARK(encode)->Unit(benchmark::kMillisecond)->Iterations(kCopiedIterations);
 BENCHMARK(wholeRunInMemory)->Unit(benchmark::kMillisecond);
+BENCHMARK(firstPassFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(secondPassFloor)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace quillbeat
