@@ -150,9 +150,12 @@ public:
 
 private:
     // A run of channel events read over as far as the fast path goes: the
-    // bytes used, the events and the last of them. A position past 32 bits
-    // goes the general way, into the track, where it shows the track out
-    // of order.
+    // bytes used, the events and the last of them. Positions never fall
+    // within a run; one that starts below the last position noted (past 32
+    // bits, the position wrapped at a dropped event) goes the general way,
+    // into the track, where it shows the track out of order. Nothing is
+    // noted event by event: the last event is read back from where the
+    // run ends, its status being the running status the run leaves.
     struct ReadOver {
         std::size_t used = 0;
         std::size_t taken = 0;
@@ -161,18 +164,18 @@ private:
     ReadOver readOver(std::span<const std::uint8_t> bytes, std::uint64_t startsBefore, std::uint8_t& runningStatus,
                       std::uint32_t& position)
     {
-        std::uint32_t previous = previous_;
         ReadOver over;
-        over.used = readChannelRun(
-            bytes, startsBefore, runningStatus, position, static_cast<std::size_t>(-1), over.taken,
-            [&previous, &over](std::size_t, std::uint32_t at, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
-                if (at < previous)
-                    return false;
-                previous = at;
-                over.last = {at, status, data1, data2};
-                return true;
-            });
-        previous_ = previous;
+        if (position < previous_)
+            return over;
+        over.used = readChannelRun(bytes, startsBefore, runningStatus, position, static_cast<std::size_t>(-1),
+                                   over.taken,
+                                   [](std::size_t, std::uint32_t, std::uint8_t, std::uint8_t, std::uint8_t) { return true; });
+        if (over.taken != 0) {
+            const std::uint8_t* const end = bytes.data() + over.used;
+            over.last = hasOneDataByte(runningStatus) ? MidiTrack::Event{position, runningStatus, end[-1], 0}
+                                                      : MidiTrack::Event{position, runningStatus, end[-2], end[-1]};
+            previous_ = position;
+        }
         return over;
     }
 

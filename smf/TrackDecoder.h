@@ -56,7 +56,10 @@ int decodeTrack(ByteReader& in, DecodeTarget& target, std::uint32_t length);
 // startsBefore of them, at most `limit` of them, and take(n, position,
 // status, data1, data2) accepts the nth. Returns the bytes used and counts
 // the events in `taken`; it stops before the first event that needs the
-// general path (and its checks and messages), or that take refuses.
+// general path (and its checks and messages), that would carry the
+// position past 32 bits (the general path wraps it the same way, and its
+// track is out of order), or that take refuses. So within a run the
+// positions never fall.
 template <class Take>
 std::size_t readChannelRun(std::span<const std::uint8_t> bytes, std::uint64_t startsBefore,
                            std::uint8_t& runningStatus, std::uint32_t& position, std::size_t limit,
@@ -100,7 +103,7 @@ std::size_t readChannelRun(std::span<const std::uint8_t> bytes, std::uint64_t st
         const std::uint8_t data1 = event[j];
         const bool oneDataByte = hasOneDataByte(eventStatus);
         const std::uint8_t data2 = oneDataByte ? 0 : event[j + 1];
-        if (!take(n, at + tick, eventStatus, data1, data2))
+        if (at + tick < at || !take(n, at + tick, eventStatus, data1, data2))
             break;
         status = eventStatus;
         at += tick;

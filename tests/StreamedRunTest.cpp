@@ -175,5 +175,56 @@ TEST(StreamedRun, PassesPlainTracksOnFromTheFile)
     expectRunsAsWhole(inputs, argumentLists);
 }
 
+// Large tracks whose positions pass 32 bits and wrap: the first pass must
+// see them out of order, whether a channel event read on the fast path
+// carries the position over or a dropped event does (a meta event whose
+// length has its top bit set, after a delta time of 0xFFFFFFFF), in a
+// format 1 file and as the one track of a format 0 file.
+TEST(StreamedRun, TellsTracksOutOfOrderWherePositionsPass32Bits)
+{
+    auto chunk = [](const std::vector<std::uint8_t>& events) {
+        std::vector<std::uint8_t> bytes = {'M', 'T', 'r', 'k'};
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes.push_back(static_cast<std::uint8_t>(events.size() >> shift));
+        bytes.insert(bytes.end(), events.begin(), events.end());
+        return bytes;
+    };
+    auto file = [&chunk](std::uint8_t format, const std::vector<std::vector<std::uint8_t>>& tracks) {
+        std::vector<std::uint8_t> bytes = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, format, 0,
+                                           static_cast<std::uint8_t>(tracks.size()), 0x01, 0xE0};
+        for (const std::vector<std::uint8_t>& events : tracks) {
+            const std::vector<std::uint8_t> c = chunk(events);
+            bytes.insert(bytes.end(), c.begin(), c.end());
+        }
+        return bytes;
+    };
+    const std::vector<std::uint8_t> conductor = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xFF, 0x2F, 0x00};
+    // 72,000 notes 60,000 ticks apart: the position wraps after 71,582.
+    std::vector<std::uint8_t> overFastPath = {0x00, 0x90, 0x3C, 0x40};
+    for (int i = 0; i < 72000; ++i)
+        overFastPath.insert(overFastPath.end(), {0x83, 0xD4, 0x60, 0x3C, static_cast<std::uint8_t>(i % 2 ? 0x40 : 0)});
+    overFastPath.insert(overFastPath.end(), {0x00, 0xFF, 0x2F, 0x00});
+    // 70,000 notes a tick apart, then a dropped event one tick back, then
+    // notes at that tick.
+    std::vector<std::uint8_t> overDropped = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0x90, 0x3C, 0x40};
+    for (int i = 0; i < 70000; ++i)
+        overDropped.insert(overDropped.end(), {0x01, 0x3C, static_cast<std::uint8_t>(i % 2 ? 0x40 : 0)});
+    overDropped.insert(overDropped.end(), {0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0x7F, 0x88, 0x80, 0x80, 0x80, 0x00});
+    for (int i = 0; i < 1000; ++i)
+        overDropped.insert(overDropped.end(), {0x00, 0x3C, static_cast<std::uint8_t>(i % 2 ? 0x40 : 0)});
+    overDropped.insert(overDropped.end(), {0x00, 0xFF, 0x2F, 0x00});
+
+    const std::vector<std::uint8_t> fastPath = file(1, {conductor, overFastPath});
+    const std::vector<std::uint8_t> dropped = file(1, {conductor, overDropped});
+    const std::vector<std::uint8_t> singleFastPath = file(0, {overFastPath});
+    const std::vector<std::uint8_t> singleDropped = file(0, {overDropped});
+    const Inputs inputs{{"wrapped on the fast path", &fastPath},
+                        {"wrapped by a dropped event", &dropped},
+                        {"format 0, wrapped on the fast path", &singleFastPath},
+                        {"format 0, wrapped by a dropped event", &singleDropped}};
+    const std::vector<std::vector<std::string>> argumentLists{{"1.5"}, {"3:0.5"}, {"--beats=1"}};
+    expectRunsAsWhole(inputs, argumentLists);
+}
+
 } // namespace
 } // namespace quillbeat
