@@ -613,16 +613,18 @@ private:
         outputStart_ = segment.outputStart;
         inputSpan_ = segment.inputSpan;
         outputSpan_ = segment.outputSpan;
+        // A beat of the fast kind needs no quotient: a segment is crossed
+        // every few events, and the division would cost more than the rest.
+        if (segment.isSpan() && move_.map != nullptr && segment_ < move_.map->spanScales().size() &&
+            move_.map->spanScales()[segment_].fast) {
+            const SpanScale& scale = move_.map->spanScales()[segment_];
+            multiplier_ = scale.multiplier;
+            shift_ = scale.shift;
+            return;
+        }
+        multiplier_ = 0;
         factor_ = segment.isSpan() ? static_cast<double>(segment.outputSpan) / segment.inputSpan
                                    : static_cast<double>(segment.ratio);
-        multiplier_ = 0;
-        if (move_.map != nullptr && segment_ < move_.map->spanScales().size()) {
-            const SpanScale& scale = move_.map->spanScales()[segment_];
-            if (scale.fast) {
-                multiplier_ = scale.multiplier;
-                shift_ = scale.shift;
-            }
-        }
     }
 
     // A tick at the division the stages changed to.
