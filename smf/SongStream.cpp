@@ -615,8 +615,10 @@ private:
         outputSpan_ = segment.outputSpan;
         // A beat of the fast kind needs no quotient: a segment is crossed
         // every few events, and the division would cost more than the rest.
+        // One whose output span is 0 has no multiplier and takes the
+        // general way (mapped()).
         if (segment.isSpan() && move_.map != nullptr && segment_ < move_.map->spanScales().size() &&
-            move_.map->spanScales()[segment_].fast) {
+            move_.map->spanScales()[segment_].fast && move_.map->spanScales()[segment_].multiplier != 0) {
             const SpanScale& scale = move_.map->spanScales()[segment_];
             multiplier_ = scale.multiplier;
             shift_ = scale.shift;

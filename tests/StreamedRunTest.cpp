@@ -226,5 +226,43 @@ TEST(StreamedRun, TellsTracksOutOfOrderWherePositionsPass32Bits)
     expectRunsAsWhole(inputs, argumentLists);
 }
 
+// A beat map whose first tap comes after tick 0 with no note before it
+// plays what stands before the tap in no time: that beat's output span is
+// 0. Track 1 reaches the last beat, which is long enough (a note at
+// 1,500,000,000) to take the general way of scaling; track 2 then relays
+// controllers from before the first tap, past its first piece.
+TEST(StreamedRun, RelaysWhatComesBeforeTheFirstTapAfterALongLastBeat)
+{
+    std::vector<std::uint8_t> bytes = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 4, 0x01, 0xE0};
+    auto addChunk = [&bytes](const std::vector<std::uint8_t>& events) {
+        bytes.insert(bytes.end(), {'M', 'T', 'r', 'k'});
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes.push_back(static_cast<std::uint8_t>(events.size() >> shift));
+        bytes.insert(bytes.end(), events.begin(), events.end());
+    };
+    addChunk({0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xFF, 0x2F, 0x00});
+    // 70,000 notes a tick apart from the first tap on, then one far away.
+    std::vector<std::uint8_t> late = {0x81, 0x70, 0x90, 0x3C, 0x40};
+    for (int i = 0; i < 70000; ++i)
+        late.insert(late.end(), {0x01, 0x3C, static_cast<std::uint8_t>(i % 2 ? 0x40 : 0)});
+    late.insert(late.end(), {0x85, 0x96, 0xF8, 0xD4, 0x00, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00}); // +1,500,000,000
+    addChunk(late);
+    // 70,000 controllers over ticks 0 to 233, then a note on the first tap.
+    std::vector<std::uint8_t> early = {0x00, 0xB0, 0x07, 0x00};
+    for (int i = 1; i < 70000; ++i)
+        early.insert(early.end(), {static_cast<std::uint8_t>(i % 300 == 0 ? 1 : 0), 0x07, static_cast<std::uint8_t>(i % 128)});
+    early.insert(early.end(), {0x07, 0x90, 0x3C, 0x40, 0x83, 0x60, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00});
+    addChunk(early);
+    // Twenty taps a beat apart from tick 240.
+    std::vector<std::uint8_t> taps = {0x81, 0x70, 0x99, 0x25, 0x40, 0x0A, 0x25, 0x00};
+    for (int i = 1; i < 20; ++i)
+        taps.insert(taps.end(), {0x83, 0x56, 0x25, 0x40, 0x0A, 0x25, 0x00});
+    taps.insert(taps.end(), {0x00, 0xFF, 0x2F, 0x00});
+    addChunk(taps);
+
+    const Inputs inputs{{"song", &bytes}};
+    expectRunsAsWhole(inputs, {{"--beats=3"}, {"--beats=3", "--drop-beats"}});
+}
+
 } // namespace
 } // namespace quillbeat
