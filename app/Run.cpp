@@ -280,7 +280,14 @@ int MemoryEnds::save(MidiSong& song)
 
 int MemoryEnds::scan(MidiSong& song, SongPlan& plan, const ScanOptions& options)
 {
-    return holding_ == Holding::Whole ? load(song) : scanSmf(input_, song, plan, options);
+    if (holding_ == Holding::Whole)
+        return load(song);
+    if (holding_ == Holding::Pieces) {
+        ScanOptions tiny = options;
+        tiny.pieceEvents = 3;
+        return scanSmf(input_, song, plan, tiny);
+    }
+    return scanSmf(input_, song, plan, options);
 }
 
 int MemoryEnds::write(MidiSong& song, const SongPlan& plan, const TickMove& move)

@@ -51,8 +51,10 @@ int runStretch(RunEnds& ends, std::string_view parameterText);
 
 // How a run holds its song: read twice, holding only what the stages look
 // at (as every run of the program does), or whole from loading to saving,
-// which must come to the same bytes.
-enum class Holding { Streamed, Whole };
+// which must come to the same bytes. Pieces reads twice as well, in pieces
+// of three events, so that every track of a small song takes the ways a
+// large song's tracks take.
+enum class Holding { Streamed, Whole, Pieces };
 
 // The ends of a run on a file held in memory, writing into memory. A failed
 // write leaves no output bytes.

@@ -18,6 +18,7 @@
 #include <streambuf>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace quillbeat {
 namespace {
@@ -450,18 +451,23 @@ private:
 };
 
 // A run reads its file twice and holds only what the stages look at; it
-// must print, write and return what a run holding the song whole does.
+// must print, write and return what a run holding the song whole does, and
+// so must one reading in pieces of three events, which take a small file's
+// tracks the ways of a large one's.
 template <class Arguments> std::string compareHoldings(std::span<const std::uint8_t> file, const Arguments& arguments)
 {
-    const BytesRun streamed = runOnBytes(file, arguments);
     const BytesRun whole = runOnBytes(file, arguments, Holding::Whole);
-    if (streamed.status != whole.status || streamed.written != whole.written)
-        return "a run reading its file twice ended otherwise than one holding it whole";
-    if (streamed.console != whole.console)
-        return "a run reading its file twice printed \"" + streamed.console + "\", one holding it whole \"" +
-               whole.console + "\"";
-    if (streamed.output != whole.output)
-        return "a run reading its file twice wrote other bytes than one holding it whole";
+    for (const auto& [holding, name] : {std::pair{Holding::Streamed, "a run reading its file twice"},
+                                        std::pair{Holding::Pieces, "a run reading its file twice in tiny pieces"}}) {
+        const BytesRun streamed = runOnBytes(file, arguments, holding);
+        if (streamed.status != whole.status || streamed.written != whole.written)
+            return std::string(name) + " ended otherwise than one holding it whole";
+        if (streamed.console != whole.console)
+            return std::string(name) + " printed \"" + streamed.console + "\", one holding it whole \"" +
+                   whole.console + "\"";
+        if (streamed.output != whole.output)
+            return std::string(name) + " wrote other bytes than one holding it whole";
+    }
     return {};
 }
 

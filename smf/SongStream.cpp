@@ -13,14 +13,6 @@
 namespace quillbeat {
 namespace {
 
-// Events a track holds before the first pass reduces it and the second
-// pass passes it on: a few hundred kilobytes. A build for comparing runs
-// sets it tiny, so that every track of a small file takes that path.
-#ifndef QUILLBEAT_PIECE_EVENTS
-#define QUILLBEAT_PIECE_EVENTS 65536
-#endif
-constexpr std::size_t kPieceEvents = QUILLBEAT_PIECE_EVENTS;
-
 bool isNoteOnEvent(const MidiTrack::EventBytes& b)
 {
     return (b.status & 0xF0) == 0x90 && b.data2 != 0;
@@ -33,6 +25,7 @@ class SongScan final : public DecodeTarget {
 public:
     SongScan(MidiSong& song, SongPlan& plan, const ScanOptions& options) : song_(song), plan_(plan), options_(options)
     {
+        plan_.pieceEvents = std::max<std::size_t>(options.pieceEvents, 1);
     }
 
     MidiTrack& begin(std::uint64_t dataBytes, bool firstOfChunk) override
@@ -43,13 +36,13 @@ public:
         plan_.reduced.push_back(false);
         plan_.plain.push_back(false);
         const bool reducible = (index_ != 0 || options_.firstTrack) && song_.format != 2;
-        spillAt_ = reducible ? kPieceEvents : static_cast<std::size_t>(-1);
+        spillAt_ = reducible ? plan_.pieceEvents : static_cast<std::size_t>(-1);
         const std::uint64_t hint = dataBytes / 3 + 16;
         try {
             // Only the chunk's first track: a chunk of a million End of
             // Track events must not reserve a million times.
             if (firstOfChunk)
-                track.reserve(static_cast<std::size_t>(reducible ? std::min<std::uint64_t>(hint, kPieceEvents) : hint));
+                track.reserve(static_cast<std::size_t>(reducible ? std::min<std::uint64_t>(hint, plan_.pieceEvents) : hint));
         } catch (const std::bad_alloc&) {
             // Only a hint: the track grows as it is filled.
         }
@@ -73,7 +66,7 @@ public:
             // A track out of order, or whose events at tick 0 fill a whole
             // piece, is moved and sorted as a whole: it stays whole.
             const std::span<const std::uint32_t> ticks = track.storedTicks();
-            if (!std::is_sorted(ticks.begin(), ticks.end()) || ticks[kPieceEvents - 1] == 0) {
+            if (!std::is_sorted(ticks.begin(), ticks.end()) || ticks[plan_.pieceEvents - 1] == 0) {
                 spillAt_ = static_cast<std::size_t>(-1);
                 return track;
             }
@@ -399,7 +392,7 @@ public:
     SongReplay(MidiSong& song, const SongPlan& plan, const TickMove& move, SmfOutput& out)
         : song_(song), plan_(plan), move_(move), out_(out)
     {
-        spillAt_ = kPieceEvents;
+        spillAt_ = plan.pieceEvents;
         if (move.map != nullptr)
             segments_ = move.map->segments();
         setupStays_ = move.map != nullptr && move.map->spans() && segments_.front().inputStart == 0 &&
@@ -416,7 +409,7 @@ public:
         index_ = next_++;
         piece_.clear();
         if (piece_.size() == 0 && index_ == 0)
-            piece_.reserve(kPieceEvents);
+            piece_.reserve(plan_.pieceEvents);
         passedOn_ = index_ < plan_.reduced.size() && index_ != move_.droppedTrack;
         plain_ = passedOn_ && plan_.plain[index_];
         reduced_ = passedOn_ && (plan_.reduced[index_] || plain_);

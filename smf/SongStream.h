@@ -49,8 +49,17 @@ int readSmfFile(InputFile& file, const char* path, MidiSong& song, DecodeTarget*
 // the song holds of it only its End of Track, at its latest tick. A run of
 // plain tracks shares one such End of Track, at the latest tick of them
 // all: a file of millions of tiny tracks costs a few bits a track.
+// Events a track holds before the first pass reduces it and the second
+// pass passes it on: a few hundred kilobytes. A build for comparing runs
+// may set it tiny, so that every track of a small file takes that path.
+#ifndef QUILLBEAT_PIECE_EVENTS
+#define QUILLBEAT_PIECE_EVENTS 65536
+#endif
+inline constexpr std::size_t kPieceEvents = QUILLBEAT_PIECE_EVENTS;
+
 struct ScanOptions {
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    std::size_t pieceEvents = kPieceEvents; // tests and the fuzzer read in tinier pieces
     std::size_t noteOnTrack = npos; // the tap track by its number
     bool noteOnsOfEvery = false;    // the tap track by its name
     bool firstTrack = false;        // a run of ratios: the first track may be reduced, tracks be plain
@@ -65,6 +74,7 @@ struct SongPlan {
     std::vector<bool> firstKeptSignature;
     std::vector<bool> plain; // by track as read: passed on from the file whole
     std::size_t joined = 0;  // plain tracks that share the song's track of the one before
+    std::size_t pieceEvents = kPieceEvents; // as the first pass read, so the second reads alike
     bool anyReduced() const;
     // The tracks the output holds: the song's, and the plain ones joined to them.
     std::size_t trackCount(const MidiSong& song) const { return song.tracks.size() + joined; }

@@ -17,8 +17,9 @@ namespace {
 
 using Inputs = std::vector<std::pair<const char*, const std::vector<std::uint8_t>*>>;
 
-// Each input run with each argument list as the program runs it and held
-// whole gives the same status, console and output.
+// Each input run with each argument list as the program runs it, and in
+// pieces of three events, gives the status, console and output of a run
+// holding it whole.
 void expectRunsAsWhole(const Inputs& inputs, const std::vector<std::vector<std::string>>& argumentLists)
 {
     for (const auto& [name, input] : inputs) {
@@ -27,12 +28,15 @@ void expectRunsAsWhole(const Inputs& inputs, const std::vector<std::vector<std::
             for (const std::string& argument : arguments)
                 trace += " " + argument;
             SCOPED_TRACE(trace);
-            const BytesRun streamed = runOnBytes(*input, arguments);
             const BytesRun whole = runOnBytes(*input, arguments, Holding::Whole);
-            EXPECT_EQ(streamed.status, whole.status);
-            EXPECT_EQ(streamed.console, whole.console);
-            EXPECT_EQ(streamed.written, whole.written);
-            EXPECT_TRUE(streamed.output == whole.output);
+            for (const Holding holding : {Holding::Streamed, Holding::Pieces}) {
+                SCOPED_TRACE(holding == Holding::Pieces ? "in pieces of three events" : "streamed");
+                const BytesRun streamed = runOnBytes(*input, arguments, holding);
+                EXPECT_EQ(streamed.status, whole.status);
+                EXPECT_EQ(streamed.console, whole.console);
+                EXPECT_EQ(streamed.written, whole.written);
+                EXPECT_TRUE(streamed.output == whole.output);
+            }
         }
     }
 }
