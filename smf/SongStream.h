@@ -23,15 +23,25 @@ int readSmf(MidiSong& song, ByteReader& in, DecodeTarget* target);
 // when given, tells that case from a damaged file.
 int readSmfFile(InputFile& file, const char* path, MidiSong& song, DecodeTarget* target, bool* readFailed = nullptr);
 
-// A run reads its file twice. The first pass keeps each track whole while
-// it is small, and the first track and every track of a format 2 file
-// always. A larger track of a format 0 or 1 file keeps, in the song, only
-// the events the stages of a run look at: its meta and system events, the
-// note-ons of a tap track, its last event, and events that stand for the
-// rest (the latest tick, the latest tick before the first note-on past
-// tick 0), written as note-offs of velocity 0 so that no stage takes them
-// for notes. The stages change such a track only by moving its ticks, each
-// by itself, and by rewriting its tempo events; so the second pass can move
+// A piece: the events a track holds before the first pass reduces it and
+// the second pass passes it on, a few hundred kilobytes. A run may ask for
+// tiny pieces (ScanOptions::pieceEvents), and a build for comparing whole
+// programs may set them tiny, so that every track of a small file takes
+// that path.
+#ifndef QUILLBEAT_PIECE_EVENTS
+#define QUILLBEAT_PIECE_EVENTS 65536
+#endif
+inline constexpr std::size_t kPieceEvents = QUILLBEAT_PIECE_EVENTS;
+
+// A run reads its file twice. The first pass keeps each track whole while it
+// is small (up to a piece), and the first track and every track of a format
+// 2 file always. A larger track of a format 0 or 1 file keeps, in the song,
+// only the events the stages of a run look at: its meta and system events,
+// the note-ons of a tap track, its last event, and events that stand for the
+// rest (the latest tick, the latest tick before the first note-on past tick
+// 0), written as note-offs of velocity 0 so that no stage takes them for
+// notes. The stages change such a track only by moving its ticks, each by
+// itself, and by rewriting its tempo events; so the second pass can move
 // every channel event itself and take each meta and system event, as the
 // stages left it, from the song.
 //
@@ -49,14 +59,6 @@ int readSmfFile(InputFile& file, const char* path, MidiSong& song, DecodeTarget*
 // the song holds of it only its End of Track, at its latest tick. A run of
 // plain tracks shares one such End of Track, at the latest tick of them
 // all: a file of millions of tiny tracks costs a few bits a track.
-// Events a track holds before the first pass reduces it and the second
-// pass passes it on: a few hundred kilobytes. A build for comparing runs
-// may set it tiny, so that every track of a small file takes that path.
-#ifndef QUILLBEAT_PIECE_EVENTS
-#define QUILLBEAT_PIECE_EVENTS 65536
-#endif
-inline constexpr std::size_t kPieceEvents = QUILLBEAT_PIECE_EVENTS;
-
 struct ScanOptions {
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
     std::size_t pieceEvents = kPieceEvents; // tests and the fuzzer read in tinier pieces
