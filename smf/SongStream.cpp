@@ -42,7 +42,8 @@ public:
             // Only the chunk's first track: a chunk of a million End of
             // Track events must not reserve a million times.
             if (firstOfChunk)
-                track.reserve(static_cast<std::size_t>(reducible ? std::min<std::uint64_t>(hint, plan_.pieceEvents) : hint));
+                track.reserve(static_cast<std::size_t>(reducible ? std::min<std::uint64_t>(hint, plan_.pieceEvents)
+                                                                 : hint));
         } catch (const std::bad_alloc&) {
             // Only a hint: the track grows as it is filled.
         }
@@ -160,9 +161,9 @@ private:
         ReadOver over;
         if (position < previous_)
             return over;
-        over.used = readChannelRun(bytes, startsBefore, runningStatus, position, static_cast<std::size_t>(-1),
-                                   over.taken,
-                                   [](std::size_t, std::uint32_t, std::uint8_t, std::uint8_t, std::uint8_t) { return true; });
+        const auto every = [](std::size_t, std::uint32_t, std::uint8_t, std::uint8_t, std::uint8_t) { return true; };
+        const std::size_t unlimited = static_cast<std::size_t>(-1);
+        over.used = readChannelRun(bytes, startsBefore, runningStatus, position, unlimited, over.taken, every);
         if (over.taken != 0) {
             const std::uint8_t* const end = bytes.data() + over.used;
             over.last = hasOneDataByte(runningStatus) ? MidiTrack::Event{position, runningStatus, end[-1], 0}

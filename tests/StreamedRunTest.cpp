@@ -17,6 +17,20 @@ namespace {
 
 using Inputs = std::vector<std::pair<const char*, const std::vector<std::uint8_t>*>>;
 
+// A Standard MIDI File of division 480 with these track chunks' events.
+std::vector<std::uint8_t> fileOf(std::uint8_t format, const std::vector<std::vector<std::uint8_t>>& tracks)
+{
+    std::vector<std::uint8_t> bytes = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, format, 0,
+                                       static_cast<std::uint8_t>(tracks.size()), 0x01, 0xE0};
+    for (const std::vector<std::uint8_t>& events : tracks) {
+        bytes.insert(bytes.end(), {'M', 'T', 'r', 'k'});
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes.push_back(static_cast<std::uint8_t>(events.size() >> shift));
+        bytes.insert(bytes.end(), events.begin(), events.end());
+    }
+    return bytes;
+}
+
 // Each input run with each argument list as the program runs it, and in
 // pieces of three events, gives the status, console and output of a run
 // holding it whole.
@@ -186,22 +200,6 @@ TEST(StreamedRun, PassesPlainTracksOnFromTheFile)
 // format 1 file and as the one track of a format 0 file.
 TEST(StreamedRun, TellsTracksOutOfOrderWherePositionsPass32Bits)
 {
-    auto chunk = [](const std::vector<std::uint8_t>& events) {
-        std::vector<std::uint8_t> bytes = {'M', 'T', 'r', 'k'};
-        for (int shift = 24; shift >= 0; shift -= 8)
-            bytes.push_back(static_cast<std::uint8_t>(events.size() >> shift));
-        bytes.insert(bytes.end(), events.begin(), events.end());
-        return bytes;
-    };
-    auto file = [&chunk](std::uint8_t format, const std::vector<std::vector<std::uint8_t>>& tracks) {
-        std::vector<std::uint8_t> bytes = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, format, 0,
-                                           static_cast<std::uint8_t>(tracks.size()), 0x01, 0xE0};
-        for (const std::vector<std::uint8_t>& events : tracks) {
-            const std::vector<std::uint8_t> c = chunk(events);
-            bytes.insert(bytes.end(), c.begin(), c.end());
-        }
-        return bytes;
-    };
     const std::vector<std::uint8_t> conductor = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xFF, 0x2F, 0x00};
     // 72,000 notes 60,000 ticks apart: the position wraps after 71,582.
     std::vector<std::uint8_t> overFastPath = {0x00, 0x90, 0x3C, 0x40};
@@ -218,10 +216,10 @@ TEST(StreamedRun, TellsTracksOutOfOrderWherePositionsPass32Bits)
         overDropped.insert(overDropped.end(), {0x00, 0x3C, static_cast<std::uint8_t>(i % 2 ? 0x40 : 0)});
     overDropped.insert(overDropped.end(), {0x00, 0xFF, 0x2F, 0x00});
 
-    const std::vector<std::uint8_t> fastPath = file(1, {conductor, overFastPath});
-    const std::vector<std::uint8_t> dropped = file(1, {conductor, overDropped});
-    const std::vector<std::uint8_t> singleFastPath = file(0, {overFastPath});
-    const std::vector<std::uint8_t> singleDropped = file(0, {overDropped});
+    const std::vector<std::uint8_t> fastPath = fileOf(1, {conductor, overFastPath});
+    const std::vector<std::uint8_t> dropped = fileOf(1, {conductor, overDropped});
+    const std::vector<std::uint8_t> singleFastPath = fileOf(0, {overFastPath});
+    const std::vector<std::uint8_t> singleDropped = fileOf(0, {overDropped});
     const Inputs inputs{{"wrapped on the fast path", &fastPath},
                         {"wrapped by a dropped event", &dropped},
                         {"format 0, wrapped on the fast path", &singleFastPath},
@@ -237,34 +235,27 @@ TEST(StreamedRun, TellsTracksOutOfOrderWherePositionsPass32Bits)
 // controllers from before the first tap, past its first piece.
 TEST(StreamedRun, RelaysWhatComesBeforeTheFirstTapAfterALongLastBeat)
 {
-    std::vector<std::uint8_t> bytes = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 4, 0x01, 0xE0};
-    auto addChunk = [&bytes](const std::vector<std::uint8_t>& events) {
-        bytes.insert(bytes.end(), {'M', 'T', 'r', 'k'});
-        for (int shift = 24; shift >= 0; shift -= 8)
-            bytes.push_back(static_cast<std::uint8_t>(events.size() >> shift));
-        bytes.insert(bytes.end(), events.begin(), events.end());
-    };
-    addChunk({0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xFF, 0x2F, 0x00});
+    const std::vector<std::uint8_t> conductor = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xFF, 0x2F, 0x00};
     // 70,000 notes a tick apart from the first tap on, then one far away.
     std::vector<std::uint8_t> late = {0x81, 0x70, 0x90, 0x3C, 0x40};
     for (int i = 0; i < 70000; ++i)
         late.insert(late.end(), {0x01, 0x3C, static_cast<std::uint8_t>(i % 2 ? 0x40 : 0)});
     late.insert(late.end(), {0x85, 0x96, 0xF8, 0xD4, 0x00, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00}); // +1,500,000,000
-    addChunk(late);
     // 70,000 controllers over ticks 0 to 233, then a note on the first tap.
     std::vector<std::uint8_t> early = {0x00, 0xB0, 0x07, 0x00};
-    for (int i = 1; i < 70000; ++i)
-        early.insert(early.end(), {static_cast<std::uint8_t>(i % 300 == 0 ? 1 : 0), 0x07, static_cast<std::uint8_t>(i % 128)});
+    for (int i = 1; i < 70000; ++i) {
+        const auto delta = static_cast<std::uint8_t>(i % 300 == 0 ? 1 : 0);
+        early.insert(early.end(), {delta, 0x07, static_cast<std::uint8_t>(i % 128)});
+    }
     early.insert(early.end(), {0x07, 0x90, 0x3C, 0x40, 0x83, 0x60, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00});
-    addChunk(early);
     // Twenty taps a beat apart from tick 240.
     std::vector<std::uint8_t> taps = {0x81, 0x70, 0x99, 0x25, 0x40, 0x0A, 0x25, 0x00};
     for (int i = 1; i < 20; ++i)
         taps.insert(taps.end(), {0x83, 0x56, 0x25, 0x40, 0x0A, 0x25, 0x00});
     taps.insert(taps.end(), {0x00, 0xFF, 0x2F, 0x00});
-    addChunk(taps);
 
-    const Inputs inputs{{"song", &bytes}};
+    const std::vector<std::uint8_t> song = fileOf(1, {conductor, late, early, taps});
+    const Inputs inputs{{"song", &song}};
     expectRunsAsWhole(inputs, {{"--beats=3"}, {"--beats=3", "--drop-beats"}});
 }
 
