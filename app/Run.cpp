@@ -283,8 +283,9 @@ int MemoryEnds::scan(MidiSong& song, SongPlan& plan, const ScanOptions& options)
     if (holding_ == Holding::Whole)
         return load(song);
     if (holding_ == Holding::Pieces) {
+        constexpr std::size_t kTinyPieceEvents = 3;
         ScanOptions tiny = options;
-        tiny.pieceEvents = 3;
+        tiny.pieceEvents = kTinyPieceEvents;
         return scanSmf(input_, song, plan, tiny);
     }
     return scanSmf(input_, song, plan, options);

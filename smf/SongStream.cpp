@@ -611,11 +611,13 @@ private:
         // every few events, and the division would cost more than the rest.
         // One whose output span is 0 has no multiplier and takes the
         // general way (mapped()).
-        if (segment.isSpan() && move_.map != nullptr && segment_ < move_.map->spanScales().size() &&
-            move_.map->spanScales()[segment_].fast && move_.map->spanScales()[segment_].multiplier != 0) {
-            const SpanScale& scale = move_.map->spanScales()[segment_];
-            multiplier_ = scale.multiplier;
-            shift_ = scale.shift;
+        const SpanScale* const scale = segment.isSpan() && move_.map != nullptr &&
+                                               segment_ < move_.map->spanScales().size()
+                                           ? &move_.map->spanScales()[segment_]
+                                           : nullptr;
+        if (scale != nullptr && scale->fast && scale->multiplier != 0) {
+            multiplier_ = scale->multiplier;
+            shift_ = scale->shift;
             return;
         }
         multiplier_ = 0;
