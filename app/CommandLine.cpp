@@ -155,7 +155,8 @@ namespace {
 constexpr Text kHelp[] = {
     Text::Banner,       Text::Usage,        Text::HelpBeatsUsage, Text::HelpSummary,   Text::HelpRatio,
     Text::HelpStartMeasure, Text::HelpSeveralRatios, Text::HelpNumbers, Text::HelpBeats, Text::HelpBeatTaps,
-    Text::HelpBeatUnit, Text::HelpFirst,    Text::HelpDropBeats,  Text::HelpDivision,  Text::HelpOutput,
+    Text::HelpBeatsAuto, Text::HelpStartKept, Text::HelpBeatUnit, Text::HelpFirst, Text::HelpDropBeats,
+    Text::HelpWriteBeats, Text::HelpDivision, Text::HelpOutput,
     Text::HelpMessages, Text::HelpStatus,   Text::HelpOptions,    Text::HelpOptionOrder,
 };
 
@@ -251,12 +252,13 @@ bool takeOption(std::string_view option, ParsedArguments& parsed)
     const std::string_view value = equals == std::string_view::npos ? std::string_view{} : option.substr(equals + 1);
     const bool hasValue = equals != std::string_view::npos;
     parsed.refusal = Text::BadOptionValue;
-    if (name == "--help" || name == "-h" || name == "--version" || name == "--drop-beats") {
+    if (name == "--help" || name == "-h" || name == "--version" || name == "--drop-beats" || name == "--write-beats") {
         if (hasValue)
             return false;
         parsed.help = parsed.help || name == "--help" || name == "-h";
         parsed.version = parsed.version || name == "--version";
         request.dropBeats = request.dropBeats || name == "--drop-beats";
+        request.writeBeats = request.writeBeats || name == "--write-beats";
         return true;
     }
     if (name == "--beats") {

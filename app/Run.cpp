@@ -3,6 +3,7 @@
 #include "app/CommandLine.h"
 #include "model/Console.h"
 #include "smf/SmfWriter.h"
+#include "timing/BarGrid.h"
 #include "timing/BeatMap.h"
 #include "timing/TimeMap.h"
 
@@ -143,6 +144,98 @@ void dropTapTrack(MidiSong& song, std::size_t tapTrack)
     track = std::move(kept);
 }
 
+// Measure and beat, both from 1, of an output tick: the bars of the first
+// track's time signatures, as the song now holds them.
+std::pair<std::uint64_t, std::uint64_t> measureAndBeat(const MidiSong& song, std::uint64_t tick, std::uint64_t beatTicks)
+{
+    const MidiTrack& first = song.tracks.front();
+    std::uint64_t measures = 0;
+    std::uint64_t barStart = 0;
+    std::uint64_t barTicks = std::uint64_t{4} * song.division;
+    for (const MidiTrack::PayloadEntry& entry : first.payloadEntries()) {
+        const MidiTrack::EventBytes& event = first.eventBytes()[entry.event];
+        const std::uint32_t at = first.storedTicks()[entry.event];
+        if (!isMeta(event.status, event.data1, kMetaTimeSignature) || entry.size < 2 || at > tick || at < barStart)
+            continue;
+        const std::span<const std::uint8_t> signature = first.payloadOf(entry);
+        const std::uint32_t length = barLengthOf(song.division, signature[0], signature[1]);
+        if (length == 0)
+            continue;
+        measures += (at - barStart + barTicks - 1) / barTicks;
+        barStart = at;
+        barTicks = length;
+    }
+    return {measures + (tick - barStart) / barTicks + 1, (tick - barStart) % barTicks / beatTicks + 1};
+}
+
+// The beats that look odd, by their measure and beat in the output: at
+// most ten lines, then how many more.
+void reportOddBeats(const MidiSong& song, const BeatMap& beats)
+{
+    constexpr std::size_t kMostLines = 10;
+    const TapReading& taps = beats.taps;
+    std::vector<std::uint64_t> tapTick(taps.ticks.size(), beats.firstBeatTick);
+    for (std::size_t k = 1; k < tapTick.size(); ++k)
+        tapTick[k] = tapTick[k - 1] + taps.beats[k - 1] * beats.beatTicks;
+    for (std::size_t i = 0; i < taps.odd.size() && i < kMostLines; ++i) {
+        const OddBeat& odd = taps.odd[i];
+        const auto [measure, beat] = measureAndBeat(song, tapTick[odd.tap], beats.beatTicks);
+        ConsoleLine line;
+        line.number(measure) << Text::OddBeatMeasure;
+        line.number(beat) << Text::OddBeatBeat;
+        line << (odd.why == OddGap::KeptLong   ? Text::OddBeatKeptLong
+                 : odd.why == OddGap::FilledIn ? Text::OddBeatFilledIn
+                 : odd.why == OddGap::DoubleTap ? Text::OddBeatDouble
+                                                : Text::OddBeatShort);
+        line.end();
+    }
+    if (taps.odd.size() > kMostLines) {
+        ConsoleLine more;
+        more << Text::OddBeatsMore;
+        more.number(taps.odd.size() - kMostLines) << Text::OddBeatsMoreEnd;
+        more.end();
+    }
+}
+
+// The beats found, and the range of their tempo in beats a minute.
+void reportFoundBeats(const BeatMap& beats)
+{
+    const auto perMinute = [](double seconds) { return seconds > 0 ? static_cast<std::uint64_t>(60 / seconds + 0.5) : 0; };
+    ConsoleLine line;
+    line << Text::BeatsFound;
+    line.number(beats.beatCount()) << Text::BeatsFoundTempo;
+    line.number(perMinute(beats.slowBeatSeconds)) << Text::BeatsFoundTempoTo;
+    line.number(perMinute(beats.fastBeatSeconds)) << Text::BeatsFoundEnd;
+    line.end();
+}
+
+// A track "Beats" of one short note-on a beat, on the output's beats from
+// the first tap to the last, for the musician to correct and use again.
+MidiTrack beatTrack(const BeatMap& beats)
+{
+    static constexpr std::string_view kName = "Beats";
+    constexpr std::uint8_t kMetaTrackName = 0x03;
+    constexpr std::uint8_t kStatus = 0x99; // channel 10, the drums
+    constexpr std::uint8_t kKey = 37;      // side stick
+    MidiTrack track;
+    track.append(0, kMetaStatus, kMetaTrackName, 0,
+                 {reinterpret_cast<const std::uint8_t*>(kName.data()), kName.size()});
+    const std::uint64_t count = beats.beatCount();
+    const std::uint64_t length = std::max<std::uint64_t>(1, beats.beatTicks / 4);
+    std::uint64_t end = 0;
+    for (std::uint64_t k = 0; k < count; ++k) {
+        const std::uint64_t on = beats.firstBeatTick + k * beats.beatTicks;
+        end = on + length;
+        if (end > 0xFFFFFFFFu)
+            break;
+        track.append(static_cast<std::uint32_t>(on), kStatus, kKey, 100, {});
+        track.append(static_cast<std::uint32_t>(end), kStatus, kKey, 0, {});
+    }
+    track.append(static_cast<std::uint32_t>(std::min<std::uint64_t>(end, 0xFFFFFFFFu)), kMetaStatus, kMetaEndOfTrack,
+                 0, {});
+    return track;
+}
+
 int stretchByBeats(MidiSong& song, const RunRequest& request, TickMove& move, std::optional<TimeMap>& usedMap)
 {
     if (song.division & kTimeCodeDivisionFlag) {
@@ -160,29 +253,50 @@ int stretchByBeats(MidiSong& song, const RunRequest& request, TickMove& move, st
         return -1;
     // The time signatures onto the output's bar lines.
     song.measureToTick(1.0f);
-    if (request.dropBeats) {
-        dropTapTrack(song, beats->tapTrack);
-        if (beats->tapTrack != 0)
-            move.droppedTrack = beats->tapTrack;
+    if (request.dropBeats && beats->tapTrack) {
+        dropTapTrack(song, *beats->tapTrack);
+        if (*beats->tapTrack != 0)
+            move.droppedTrack = *beats->tapTrack;
     }
 
+    if (beats->found && beats->tapTrack) {
+        ConsoleLine evidence;
+        evidence << Text::TapsAsEvidence;
+        evidence.number(*beats->tapTrack) << Text::TapsAsEvidenceEnd;
+        evidence.end();
+    }
     if (beats->firstMeasure != request.firstMeasure) {
         ConsoleLine moved;
-        moved << Text::FirstTapMoved;
+        moved << (beats->found || beats->barsForSilence ? Text::FirstDownbeatMoved : Text::FirstTapMoved);
         moved.number(beats->firstMeasure) << Text::FirstTapMovedEnd;
         moved.end();
     }
-    const Taps& taps = beats->taps;
-    std::uint64_t beatCount = 1;
-    for (const std::uint32_t b : taps.beats)
-        beatCount += b;
-    ConsoleLine summary;
-    summary << Text::BeatSummary;
-    summary.number(taps.ticks.size() + taps.doubles) << Text::BeatSummaryBeats;
-    summary.number(beatCount) << Text::BeatSummaryDoubles;
-    summary.number(taps.doubles) << Text::BeatSummaryMissed;
-    summary.number(taps.missed) << Text::BeatSummaryEnd;
-    summary.end();
+    const TapReading& taps = beats->taps;
+    if (beats->found && !beats->tapTrack) {
+        reportFoundBeats(*beats);
+    } else {
+        if (taps.moved != 0) {
+            ConsoleLine moved;
+            moved << Text::TapsMoved;
+            moved.number(taps.moved) << Text::TapsMovedMost;
+            moved.number(static_cast<std::uint64_t>(taps.largestMoveSeconds * 1000 + 0.5)) << Text::TapsMovedEnd;
+            moved.end();
+        }
+        reportOddBeats(song, *beats);
+        ConsoleLine summary;
+        summary << Text::BeatSummary;
+        summary.number(taps.ticks.size() + taps.doubles) << Text::BeatSummaryBeats;
+        summary.number(beats->beatCount()) << Text::BeatSummaryDoubles;
+        summary.number(taps.doubles) << Text::BeatSummaryMissed;
+        summary.number(taps.missed) << Text::BeatSummaryEnd;
+        summary.end();
+    }
+    if (request.writeBeats) {
+        song.tracks.push_back(beatTrack(*beats));
+        if (song.format == 0)
+            song.format = 1;
+        say(Text::BeatsWritten);
+    }
     return 0;
 }
 
@@ -195,20 +309,8 @@ ScanOptions scanOptionsOf(const RunRequest& request)
     // tempos in: the second pass can merge its channel events in (a beat
     // map also moves what stands at its start, and may drop its notes).
     options.firstTrack = !request.beatsTrack;
-    if (!request.beatsTrack)
-        return options;
-    const std::string& wanted = *request.beatsTrack;
-    if (!wanted.empty() && std::all_of(wanted.begin(), wanted.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        std::uint64_t index = 0;
-        for (const char c : wanted) {
-            index = index * 10 + static_cast<std::uint64_t>(c - '0');
-            if (index > 0xFFFFFFFFu)
-                return options;
-        }
-        options.noteOnTrack = static_cast<std::size_t>(index);
-    } else {
-        options.noteOnsOfEvery = true;
-    }
+    // A beat map reads the taps against the notes of every track.
+    options.noteOnsOfEvery = request.beatsTrack.has_value();
     return options;
 }
 

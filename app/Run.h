@@ -30,8 +30,8 @@ public:
 };
 
 // What a run is asked to do, as the command line or the page says it: the
-// pieces "[measure:]ratio" after the file, or a beat map from a tap track,
-// and the division to write at.
+// pieces "[measure:]ratio" after the file, or a beat map from a tap track
+// or from the notes ("auto"), and the division to write at.
 struct RunRequest {
     std::vector<std::string> pieces;
     std::optional<std::string> beatsTrack; // --beats
@@ -39,6 +39,7 @@ struct RunRequest {
     bool dottedBeat = false;               // ...dotted
     std::uint32_t firstMeasure = 1;        // --first
     bool dropBeats = false;                // --drop-beats
+    bool writeBeats = false;               // --write-beats
     std::optional<std::uint16_t> division; // --division
 };
 

@@ -116,6 +116,30 @@ enum class Text {
     HelpDropBeats,
     HelpDivision,
     HelpOptionOrder,
+    // beats refined by the notes, and found in them
+    TapsMoved, // "タップ" n "個を…(最大" n "ミリ秒)"
+    TapsMovedMost,
+    TapsMovedEnd,
+    OddBeatMeasure, // n "小節目" n "拍目: " and one of the four reasons
+    OddBeatBeat,
+    OddBeatKeptLong,
+    OddBeatFilledIn,
+    OddBeatDouble,
+    OddBeatShort,
+    OddBeatsMore, // … n "個あるよ"
+    OddBeatsMoreEnd,
+    BeatsFound, // "音から拍を" n "個…あたり" n "〜" n "拍)"
+    BeatsFoundTempo,
+    BeatsFoundTempoTo,
+    BeatsFoundEnd,
+    TapsAsEvidence, // "トラック" n "のタップ…"
+    TapsAsEvidenceEnd,
+    TooFewNotesForBeats,
+    FirstDownbeatMoved, // … n "小節目の頭に置いたよ" (FirstTapMovedEnd)
+    BeatsWritten,
+    HelpBeatsAuto,
+    HelpWriteBeats,
+    HelpStartKept,
 };
 
 // The Shift-JIS bytes of a text.

@@ -568,6 +568,18 @@ private:
 
     MidiTrack& ownTrack() { return song_.tracks[songIndex_]; }
 
+public:
+    // The song's tracks that the file does not hold, written after those it
+    // does: a track the stages added.
+    void addedTracks()
+    {
+        for (std::size_t t = songTracks_; t < song_.tracks.size() && !stopped_; ++t)
+            if (!aloud([&] { return out_.track(song_.tracks[t]); }))
+                stop();
+    }
+
+private:
+
     // Where the time map puts tick, as TimeSegment::map puts it. The
     // segment in hand, from_ up to to_, is most often the one of the tick
     // before.
@@ -902,6 +914,7 @@ bool replaySmf(ByteReader& in, MidiSong& song, const SongPlan& plan, const TickM
     try {
         const Quiet quiet;
         readSmf(again, in, &replay);
+        replay.addedTracks();
     } catch (const WriteStopped&) {
         return false;
     }
@@ -918,6 +931,8 @@ bool replaySmfFile(InputFile& file, MidiSong& song, const SongPlan& plan, const 
     try {
         const Quiet quiet;
         readSmfFile(file, "", again, &replay, &readFailed);
+        if (!readFailed)
+            replay.addedTracks();
     } catch (const WriteStopped&) {
         return false;
     }

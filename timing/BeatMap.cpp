@@ -71,91 +71,197 @@ std::optional<std::size_t> findTrack(const MidiSong& song, std::string_view want
     return std::nullopt;
 }
 
-// Playing time from tick 0 to `to` through the tempo map of all tracks, in
-// microseconds times division.
-std::uint64_t playingTimeTo(const MidiSong& song, std::uint32_t to)
-{
+// The song's tempo map, from the tempo events of every track: seconds at a
+// tick and back.
+class TempoLine {
+public:
+    explicit TempoLine(const MidiSong& song) : division_(song.division)
+    {
+        for (const MidiTrack& track : song.tracks) {
+            for (const MidiTrack::PayloadEntry& entry : track.payloadEntries()) {
+                const MidiTrack::EventBytes& event = track.eventBytes()[entry.event];
+                if (!isMeta(event.status, event.data1, kMetaTempo) || entry.size < 3)
+                    continue;
+                const std::span<const std::uint8_t> p = track.payloadOf(entry);
+                changes_.push_back({track.storedTicks()[entry.event],
+                                    std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2], 0});
+            }
+        }
+        std::stable_sort(changes_.begin(), changes_.end(), [](const Change& a, const Change& b) { return a.tick < b.tick; });
+        changes_.insert(changes_.begin(), Change{0, kDefaultMicrosecondsPerQuarter, 0});
+        for (std::size_t i = 1; i < changes_.size(); ++i)
+            changes_[i].time = changes_[i - 1].time +
+                               std::uint64_t{changes_[i - 1].tempo} * (changes_[i].tick - changes_[i - 1].tick);
+    }
+    // Playing time from tick 0, in microseconds times the division.
+    std::uint64_t timeTo(std::uint32_t tick) const
+    {
+        const Change& c = changeAt(tick);
+        return c.time + std::uint64_t{c.tempo} * (tick - c.tick);
+    }
+    double seconds(std::uint32_t tick) const { return static_cast<double>(timeTo(tick)) / 1e6 / division_; }
+    // The tick nearest a time in seconds.
+    std::uint32_t tickAt(double seconds) const
+    {
+        const double time = seconds * 1e6 * division_;
+        auto after = std::upper_bound(changes_.begin(), changes_.end(), time,
+                                      [](double t, const Change& c) { return t < static_cast<double>(c.time); });
+        const Change& c = *(after - 1);
+        const double tick = c.tick + (time - static_cast<double>(c.time)) / std::max<std::uint32_t>(c.tempo, 1);
+        return tick <= 0 ? 0 : tick >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(tick + 0.5);
+    }
+
+private:
     struct Change {
         std::uint32_t tick;
         std::uint32_t tempo;
+        std::uint64_t time;
     };
-    std::vector<Change> changes;
-    for (const MidiTrack& track : song.tracks) {
-        for (const MidiTrack::PayloadEntry& entry : track.payloadEntries()) {
-            const MidiTrack::EventBytes& event = track.eventBytes()[entry.event];
-            const std::uint32_t tick = track.storedTicks()[entry.event];
-            if (!isMeta(event.status, event.data1, kMetaTempo) || entry.size < 3 || tick >= to)
+    const Change& changeAt(std::uint32_t tick) const
+    {
+        auto after = std::upper_bound(changes_.begin(), changes_.end(), tick,
+                                      [](std::uint32_t t, const Change& c) { return t < c.tick; });
+        return *(after - 1);
+    }
+    std::uint32_t division_;
+    std::vector<Change> changes_;
+};
+
+// The note-ons of the tracks but those left out, as played, in the order
+// they sound.
+std::vector<PlayedNote> playedNotes(const MidiSong& song, const TempoLine& tempos, std::optional<std::size_t> leftOut)
+{
+    std::vector<PlayedNote> notes;
+    for (std::size_t t = 0; t < song.tracks.size(); ++t) {
+        if (leftOut && t == *leftOut)
+            continue;
+        const MidiTrack& track = song.tracks[t];
+        const std::span<const MidiTrack::EventBytes> bytes = track.eventBytes();
+        for (MidiTrack::Position p = 0; p < bytes.size(); ++p) {
+            if (!isNoteOn(bytes[p]))
                 continue;
-            const std::span<const std::uint8_t> p = track.payloadOf(entry);
-            changes.push_back({tick, std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2]});
+            const std::uint32_t tick = track.storedTicks()[p];
+            notes.push_back({tempos.seconds(tick), tick, bytes[p].data1, bytes[p].data2});
         }
     }
-    std::stable_sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.tick < b.tick; });
-    std::uint64_t time = 0;
-    std::uint32_t tick = 0;
-    std::uint32_t tempo = kDefaultMicrosecondsPerQuarter;
-    for (const Change& change : changes) {
-        time += std::uint64_t{tempo} * (change.tick - tick);
-        tick = change.tick;
-        tempo = change.tempo;
-    }
-    return time + std::uint64_t{tempo} * (to - tick);
+    std::stable_sort(notes.begin(), notes.end(), [](const PlayedNote& a, const PlayedNote& b) {
+        return a.tick != b.tick ? a.tick < b.tick : a.key < b.key;
+    });
+    return notes;
+}
+
+std::vector<PlayedNote> tapsIn(const MidiTrack& track, const TempoLine& tempos)
+{
+    std::vector<PlayedNote> taps;
+    const std::span<const MidiTrack::EventBytes> bytes = track.eventBytes();
+    for (MidiTrack::Position p = 0; p < bytes.size(); ++p)
+        if (isNoteOn(bytes[p]))
+            taps.push_back({tempos.seconds(track.storedTicks()[p]), track.storedTicks()[p], bytes[p].data1,
+                            bytes[p].data2});
+    std::stable_sort(taps.begin(), taps.end(), [](const PlayedNote& a, const PlayedNote& b) { return a.tick < b.tick; });
+    return taps;
 }
 
 } // namespace
 
-Taps tapsOf(const std::vector<std::uint32_t>& noteOnTicks)
+std::uint64_t BeatMap::beatCount() const
 {
-    Taps taps;
-    std::vector<std::uint32_t> distinct = noteOnTicks;
-    std::sort(distinct.begin(), distinct.end());
-    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-    taps.doubles = noteOnTicks.size() - distinct.size();
-    if (distinct.size() < 2) {
-        taps.ticks = distinct;
-        return taps;
-    }
-
-    std::vector<std::uint64_t> gaps;
-    for (std::size_t i = 1; i < distinct.size(); ++i)
-        gaps.push_back(distinct[i] - distinct[i - 1]);
-    const std::uint64_t medianGap = medianOf(gaps);
-    taps.ticks.push_back(distinct.front());
-    for (std::size_t i = 1; i < distinct.size(); ++i) {
-        if (std::uint64_t{distinct[i] - taps.ticks.back()} * 16 < medianGap)
-            ++taps.doubles;
-        else
-            taps.ticks.push_back(distinct[i]);
-    }
-
-    gaps.clear();
-    for (std::size_t i = 1; i < taps.ticks.size(); ++i)
-        gaps.push_back(taps.ticks[i] - taps.ticks[i - 1]);
-    for (std::size_t i = 0; i < gaps.size(); ++i) {
-        std::array<std::uint64_t, 8> around{};
-        std::size_t aroundCount = 0;
-        for (std::size_t j = i >= 4 ? i - 4 : 0; j < std::min(gaps.size(), i + 5); ++j)
-            if (j != i)
-                around[aroundCount++] = gaps[j];
-        std::uint32_t beats = 1;
-        if (aroundCount != 0) {
-            const std::uint64_t usual = medianOf(std::span(around).first(aroundCount));
-            const std::uint64_t gap4 = gaps[i] * 4;
-            if (gap4 >= usual * 7 && gap4 <= usual * 9)
-                beats = 2;
-            else if (gap4 >= usual * 11 && gap4 <= usual * 13)
-                beats = 3;
-        }
-        taps.beats.push_back(beats);
-        taps.missed += beats - 1;
-    }
-    return taps;
+    std::uint64_t count = taps.ticks.empty() ? 0 : 1;
+    for (const std::uint32_t b : taps.beats)
+        count += b;
+    return count;
 }
+
+std::optional<std::size_t> tapLikeTrack(const MidiSong& song)
+{
+    const TempoLine tempos(song);
+    for (std::size_t t = 0; t < song.tracks.size(); ++t) {
+        const MidiTrack& track = song.tracks[t];
+        const std::span<const MidiTrack::EventBytes> bytes = track.eventBytes();
+        std::vector<double> seconds;
+        std::uint8_t keys[2] = {0xFF, 0xFF};
+        bool plain = true;
+        for (MidiTrack::Position p = 0; p < bytes.size() && plain; ++p) {
+            const std::uint8_t kind = bytes[p].status & 0xF0;
+            if (bytes[p].status == kMetaStatus) {
+                plain = bytes[p].data1 == kMetaTrackName || bytes[p].data1 == kMetaEndOfTrack ||
+                        (bytes[p].data1 >= 0x01 && bytes[p].data1 <= 0x07);
+            } else if (kind == 0x80 || (kind == 0x90 && bytes[p].data2 == 0)) {
+                continue;
+            } else if (kind == 0x90) {
+                const std::uint8_t key = bytes[p].data1;
+                if (keys[0] == 0xFF || keys[0] == key)
+                    keys[0] = key;
+                else if (keys[1] == 0xFF || keys[1] == key)
+                    keys[1] = key;
+                else
+                    plain = false;
+                const double at = tempos.seconds(track.storedTicks()[p]);
+                if (!seconds.empty() && at <= seconds.back())
+                    plain = false;
+                seconds.push_back(at);
+            } else {
+                plain = false;
+            }
+        }
+        if (!plain || seconds.size() < 8)
+            continue;
+        std::vector<std::uint64_t> gaps; // in milliseconds
+        for (std::size_t i = 1; i < seconds.size(); ++i)
+            gaps.push_back(static_cast<std::uint64_t>((seconds[i] - seconds[i - 1]) * 1000));
+        std::vector<std::uint64_t> sorted = gaps;
+        const std::uint64_t median = medianOf(std::span<std::uint64_t>(sorted));
+        if (median < 200 || median > 2000)
+            continue;
+        const auto steady = std::count_if(gaps.begin(), gaps.end(),
+                                          [&](std::uint64_t g) { return 2 * g >= median && g <= 2 * median; });
+        if (static_cast<std::size_t>(steady) * 10 >= gaps.size() * 8)
+            return t;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// The bar length of the first track's last time signature at or before
+// tick; 4/4 without one.
+std::uint64_t barTicksAt(const MidiSong& song, std::uint32_t tick)
+{
+    const MidiTrack& first = song.tracks.front();
+    std::uint64_t barTicks = std::uint64_t{4} * song.division;
+    for (const MidiTrack::PayloadEntry& entry : first.payloadEntries()) {
+        const MidiTrack::EventBytes& event = first.eventBytes()[entry.event];
+        if (isMeta(event.status, event.data1, kMetaTimeSignature) && entry.size >= 2 &&
+            first.storedTicks()[entry.event] <= tick) {
+            const std::span<const std::uint8_t> signature = first.payloadOf(entry);
+            if (const std::uint32_t length = barLengthOf(song.division, signature[0], signature[1]); length != 0)
+                barTicks = length;
+        }
+    }
+    return barTicks;
+}
+
+// The beats found in the notes, as taps on the ticks nearest them, each
+// then moved onto the onset it stands for; their gaps are one beat each.
+TapReading foundBeats(const FoundBeats& found, const TempoLine& tempos, std::span<const Onset> onsets)
+{
+    std::vector<PlayedNote> beats;
+    for (const double seconds : found.seconds) {
+        const std::uint32_t tick = tempos.tickAt(seconds);
+        if (beats.empty() || tick > beats.back().tick)
+            beats.push_back({tempos.seconds(tick), tick, 0, 0});
+    }
+    TapReading reading = readTaps(beats, onsets, false);
+    return reading;
+}
+
+} // namespace
 
 std::optional<BeatMap> makeBeatMap(MidiSong& song, const BeatOptions& options)
 {
-    const std::optional<std::size_t> tapTrack = findTrack(song, options.track);
-    if (!tapTrack) {
+    const bool automatic = options.track == kFoundBeats;
+    const std::optional<std::size_t> tapTrack = automatic ? tapLikeTrack(song) : findTrack(song, options.track);
+    if (!tapTrack && !automatic) {
         ConsoleLine refusal;
         refusal << Text::BeatTrackMissing << '"';
         refusal.argument(options.track) << '"' << Text::BeatTrackMissingEnd;
@@ -168,23 +274,6 @@ std::optional<BeatMap> makeBeatMap(MidiSong& song, const BeatOptions& options)
     }
     song.setTimingMode(TimingMode::Absolute);
 
-    std::vector<std::uint32_t> noteOns;
-    {
-        const MidiTrack& track = song.tracks[*tapTrack];
-        const std::span<const MidiTrack::EventBytes> bytes = track.eventBytes();
-        for (MidiTrack::Position p = 0; p < bytes.size(); ++p)
-            if (isNoteOn(bytes[p]))
-                noteOns.push_back(track.storedTicks()[p]);
-    }
-    BeatMap result;
-    result.tapTrack = *tapTrack;
-    result.taps = tapsOf(noteOns);
-    const std::vector<std::uint32_t>& taps = result.taps.ticks;
-    if (taps.size() < 2) {
-        say(Text::TooFewTaps);
-        return std::nullopt;
-    }
-
     // A beat of 1/n note is 4 x division / n ticks, dotted half as long again.
     const std::uint64_t beatNumerator = std::uint64_t{4} * song.division * (options.dottedBeat ? 3 : 2);
     const std::uint64_t beatDenominator = std::uint64_t{options.beatNote} * 2;
@@ -194,29 +283,59 @@ std::optional<BeatMap> makeBeatMap(MidiSong& song, const BeatOptions& options)
     }
     const std::uint64_t beatTicks = beatNumerator / beatDenominator;
 
-    // The bars the first tap is placed in: those of the first track's last
-    // time signature up to the first tap, which moves to tick 0.
-    MidiTrack& first = song.tracks.front();
-    std::uint64_t barTicks = std::uint64_t{4} * song.division;
-    for (const MidiTrack::PayloadEntry& entry : first.payloadEntries()) {
-        const MidiTrack::EventBytes& event = first.eventBytes()[entry.event];
-        if (isMeta(event.status, event.data1, kMetaTimeSignature) && entry.size >= 2 &&
-            first.storedTicks()[entry.event] <= taps.front()) {
-            const std::span<const std::uint8_t> signature = first.payloadOf(entry);
-            if (const std::uint32_t length = barLengthOf(song.division, signature[0], signature[1]); length != 0)
-                barTicks = length;
+    const TempoLine tempos(song);
+    const std::vector<PlayedNote> notes = playedNotes(song, tempos, tapTrack);
+    const std::vector<Onset> onsets = onsetsOf(notes);
+    BeatMap result;
+    result.tapTrack = tapTrack;
+    result.found = automatic;
+    result.beatTicks = beatTicks;
+    if (tapTrack) {
+        result.taps = readTaps(tapsIn(song.tracks[*tapTrack], tempos), onsets, true);
+        if (result.taps.ticks.size() < 2) {
+            say(Text::TooFewTaps);
+            return std::nullopt;
         }
+    } else {
+        // The metre of the time signature in force where the notes begin.
+        Metre metre;
+        const std::uint64_t bar = barTicksAt(song, notes.empty() ? 0 : notes.front().tick);
+        if (bar % beatTicks == 0)
+            metre.beatsPerBar = static_cast<std::uint32_t>(bar / beatTicks);
+        metre.beatParts = options.dottedBeat ? 3 : 2;
+        const FoundBeats found = findBeats(onsets, metre);
+        result.taps = foundBeats(found, tempos, onsets);
+        if (result.taps.ticks.size() < 2) {
+            say(Text::TooFewNotesForBeats);
+            return std::nullopt;
+        }
+        result.pickupBeats = std::min(found.firstDownbeat, result.taps.ticks.size() - 2);
+        std::vector<double> lengths;
+        for (std::size_t k = 1; k < result.taps.ticks.size(); ++k)
+            lengths.push_back(tempos.seconds(result.taps.ticks[k]) - tempos.seconds(result.taps.ticks[k - 1]));
+        std::sort(lengths.begin(), lengths.end());
+        result.slowBeatSeconds = lengths[lengths.size() * 9 / 10];
+        result.fastBeatSeconds = lengths[lengths.size() / 10];
     }
+    const std::vector<std::uint32_t>& taps = result.taps.ticks;
+
+    // The bars the first downbeat is placed in: those of the first track's
+    // last time signature up to the first tap, which moves to tick 0.
+    const std::uint64_t barTicks = barTicksAt(song, taps.front());
+    std::uint64_t pickupTicks = 0;
+    for (std::size_t k = 0; k < result.pickupBeats; ++k)
+        pickupTicks += result.taps.beats[k] * beatTicks;
 
     // The lead-in: notes before the first tap keep the scale of the first
     // gap, back from the first tap's beat. Silence before the first of them
-    // (or before the first tap, without any) fills what room is left before
-    // that, at a tempo of its own, and plays no time where none is left. A
-    // note at tick 0 has no silence before it: the room left in front of it
-    // stays empty.
+    // (or before the first tap, without any) fills the room left before
+    // that, at a tempo of its own, so that it plays as long as it did; bars
+    // go in front where there is too little room for it. Where a note
+    // stands at tick 0, the room in front of it plays in next to no time
+    // (see the stretcher).
     std::optional<std::uint32_t> leadIn;
     for (std::size_t t = 0; t < song.tracks.size(); ++t) {
-        if (t == *tapTrack)
+        if (tapTrack && t == *tapTrack)
             continue;
         const MidiTrack& track = song.tracks[t];
         const std::span<const MidiTrack::EventBytes> bytes = track.eventBytes();
@@ -234,23 +353,27 @@ std::optional<BeatMap> makeBeatMap(MidiSong& song, const BeatOptions& options)
     const std::uint64_t firstGapOutput = result.taps.beats[0] * beatTicks;
     const std::uint64_t leadInTicks =
         leadIn ? ((taps.front() - *leadIn) * firstGapOutput + firstGapInput - 1) / firstGapInput : 0;
-    const std::uint64_t silence = playingTimeTo(song, leadIn.value_or(taps.front()));
+    const std::uint64_t silence = tempos.timeTo(leadIn.value_or(taps.front()));
     // The silence needs this many output ticks to play at a tempo that three
     // bytes can hold.
     const std::uint64_t silenceTicks = (silence + kLargestTempo - 1) / kLargestTempo;
 
-    const std::uint64_t measureIndex = options.firstMeasure - 1;
-    std::uint64_t bars = measureIndex;
-    if (bars * barTicks < leadInTicks)
-        bars = (leadInTicks + barTicks - 1) / barTicks;
-    if (const std::uint64_t room = bars * barTicks - leadInTicks; room != 0 && room < silenceTicks)
+    // Whole bars in front of the first downbeat: as many as asked, and
+    // enough for the pickup beats, the lead-in and the silence before it.
+    const std::uint64_t before = pickupTicks + leadInTicks;
+    std::uint64_t bars = options.firstMeasure - 1;
+    if (bars * barTicks < before)
+        bars = (before + barTicks - 1) / barTicks;
+    if (const std::uint64_t room = bars * barTicks - before; silence != 0 && room < silenceTicks) {
         bars += (silenceTicks - room + barTicks - 1) / barTicks;
-    const std::uint64_t firstBeat = bars * barTicks;
+        result.barsForSilence = true;
+    }
+    const std::uint64_t firstBeat = bars * barTicks - pickupTicks;
 
     std::vector<TimeMap::Point> points;
     std::uint64_t beat = firstBeat;
     auto fits = [](std::uint64_t tick) { return tick < kTickLimit; };
-    if (!fits(firstBeat)) {
+    if (!fits(firstBeat + pickupTicks)) {
         say(Text::StretchOutOfRange);
         return std::nullopt;
     }
@@ -271,11 +394,13 @@ std::optional<BeatMap> makeBeatMap(MidiSong& song, const BeatOptions& options)
         if (k < result.taps.beats.size())
             beat += result.taps.beats[k] * beatTicks;
     }
+    result.firstBeatTick = firstBeat;
     result.map = TimeMap::throughPoints(points);
     result.firstMeasure = static_cast<std::uint32_t>(std::min<std::uint64_t>(bars + 1, 0xFFFFFFFFu));
 
     // The output's bars begin at tick 0 with the time signature in force at
     // the first tap.
+    MidiTrack& first = song.tracks.front();
     const std::span<std::uint32_t> ticks = first.ticks();
     bool moved = false;
     for (const MidiTrack::PayloadEntry& entry : first.payloadEntries()) {

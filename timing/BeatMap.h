@@ -1,5 +1,6 @@
 #pragma once
 
+#include "timing/BeatTracker.h"
 #include "timing/TimeMap.h"
 
 #include <cstddef>
@@ -14,36 +15,47 @@ class MidiSong;
 
 // What the musician asks of a beat map.
 struct BeatOptions {
-    std::string track;                // the tap track: its number as the trace counts it, or its name
+    std::string track;                // the tap track: its number as the trace counts it, or its name; "auto"
+                                      // finds the beats from the notes
     std::uint32_t beatNote = 4;       // the beat is a 1/beatNote note...
     bool dottedBeat = false;          // ...one and a half times as long when dotted
     std::uint32_t firstMeasure = 1;   // the measure whose downbeat the first tap lands on
 };
 
-// The taps of a tap track: every note-on (velocity above 0) is one. Note-ons
-// at one tick, or closer to the tap before than a sixteenth of the median
-// gap, are one tap played twice; a gap between 1.75 and 2.25 (2.75 and 3.25)
-// times the median of up to four gaps on either side spans two (three)
-// beats, a tap or two having been missed.
-struct Taps {
-    std::vector<std::uint32_t> ticks;  // the taps kept, rising
-    std::vector<std::uint32_t> beats;  // how many beats each gap spans
-    std::size_t doubles = 0;           // note-ons taken as a tap played twice
-    std::size_t missed = 0;            // beats added for missed taps
-};
-Taps tapsOf(const std::vector<std::uint32_t>& noteOnTicks);
+// The track name that asks for the beats to be found from the notes.
+inline constexpr std::string_view kFoundBeats = "auto";
 
 struct BeatMap {
     TimeMap map;
-    std::size_t tapTrack = 0;
-    Taps taps;
-    std::uint32_t firstMeasure = 1;  // where the first tap landed, after bars added in front
+    std::optional<std::size_t> tapTrack; // the track the taps came from, if any
+    bool found = false;                  // the beats were found from the notes
+    TapReading taps;                     // the taps, or the beats found, as the map places them
+    std::size_t pickupBeats = 0;         // beats before the first downbeat
+    std::uint32_t firstMeasure = 1;      // the measure whose downbeat the first downbeat landed on
+    std::uint64_t firstBeatTick = 0;     // where the output has the first tap
+    std::uint64_t beatTicks = 0;         // a beat's length in output ticks
+    bool barsForSilence = false;         // bars went in front to give the silence before the first note room
+    // Of beats found: the tenth and ninetieth percentile of their lengths.
+    double slowBeatSeconds = 0;
+    double fastBeatSeconds = 0;
+    std::uint64_t beatCount() const;     // the beats from the first tap to the last
 };
 
-// The time map that puts tap k on beat k of the output, the first on the
-// downbeat of options.firstMeasure. The song must be in absolute ticks, at
+// A track that looks like taps: at least eight note-ons, each on a tick of
+// its own and all on one or two keys, nothing but notes and names, and
+// gaps that mostly keep within half to twice their median of a fifth of a
+// second to two seconds.
+std::optional<std::size_t> tapLikeTrack(const MidiSong& song);
+
+// The time map that puts tap k on beat k of the output (a gap of a missed
+// tap spanning more), the first downbeat on the downbeat of
+// options.firstMeasure. The taps come from the track options.track names,
+// each moved onto the played onset it stands for (see readTaps()); with
+// "auto", from a track that looks like taps, else from the beats found in
+// the notes of every track. The song must be in absolute ticks, at
 // the division the output is written at. Empty after a message when the
-// track does not exist, holds fewer than two taps, the song is of format 2
+// track does not exist, holds fewer than two taps (too few notes to find
+// beats in), the song is of format 2
 // or the beat is no whole number of ticks. Otherwise the first track's time
 // signatures up to the first tap are moved to tick 0, where the output's
 // bars begin.

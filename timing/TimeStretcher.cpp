@@ -412,13 +412,31 @@ void moveBySpans(MidiTrack& track, bool inOrder, const TimeMap& map)
 // forward, never summed up.
 //
 // A tempo event of the input takes its piece's tempo; a segment's start
-// without one gets a tempo event of its own in the first track. The pieces
-// that land on output tick 0 before the first one that has any length play
-// no time: their input time (silence before a take's first note that has no
-// room before the first beat) is left out, not carried into the first beat.
+// without one gets a tempo event of its own in the first track.
+//
+// Where the first segment starts later than output tick 0 (a beat map that
+// puts bars in front of a note at tick 0), those bars stand for no time of
+// the input: they play in next to no time, at a tempo of their own at tick
+// 0 (the input's tempo events at tick 0, which stay there, take it), short
+// enough that they last at most kFrontMicroseconds; the first segment's
+// tempo follows at its start, and the pieces after it make up for that
+// time as for any rounding. So the first note still sounds when it did.
+constexpr std::uint64_t kFrontMicroseconds = 100;
+
 int stretchBySpans(MidiSong& song, const TimeMap& map)
 {
     const std::span<const TimeSegment> segments = map.segments();
+    const bool setupStays = segments.front().inputStart == 0 && segments.front().outputStart != 0;
+    // The tempo of the bars in front, and the time they take, in
+    // microseconds times the division.
+    std::uint32_t frontTempo = 0;
+    std::uint64_t frontTime = 0;
+    if (setupStays) {
+        const std::uint64_t frontTicks = segments.front().outputStart;
+        frontTempo = static_cast<std::uint32_t>(
+            std::clamp<std::uint64_t>(kFrontMicroseconds * (song.division & 0x7FFF) / frontTicks, 1, 0xFFFFFF));
+        frontTime = std::uint64_t{frontTempo} * frontTicks;
+    }
 
     std::vector<TempoEvent> tempos;
     std::uint32_t songEnd = 0;
@@ -464,8 +482,8 @@ int stretchBySpans(MidiSong& song, const TimeMap& map)
     std::vector<std::uint32_t> chosen(cuts.size(), 0);
     std::vector<bool> hasLength(cuts.size(), false);
     std::uint64_t inputTime = 0;
-    std::uint64_t outputTime = 0;
-    bool leading = true;
+    std::uint64_t outputTime = frontTime;
+    bool leading = !setupStays;
     std::size_t tempoIndex = 0;
     std::uint32_t inForce = kDefaultMicrosecondsPerQuarter;
     for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
@@ -479,7 +497,7 @@ int stretchBySpans(MidiSong& song, const TimeMap& map)
             continue;
         }
         leading = false;
-        const std::uint64_t tempo = (inputTime - outputTime) / outputTicks;
+        const std::uint64_t tempo = inputTime > outputTime ? (inputTime - outputTime) / outputTicks : 0;
         if (tempo == 0 || tempo > 0xFFFFFFu) {
             say(Text::StretchOutOfRange);
             return -1;
@@ -513,7 +531,7 @@ int stretchBySpans(MidiSong& song, const TimeMap& map)
             continue;
         while (cuts[cut] < tempo.tick)
             ++cut;
-        writeTempo(song.tracks[tempo.track].payload(tempo.at), chosen[cut]);
+        writeTempo(song.tracks[tempo.track].payload(tempo.at), setupStays && tempo.tick == 0 ? frontTempo : chosen[cut]);
     }
 
     std::vector<TempoInsert> startTempos;
@@ -523,20 +541,20 @@ int stretchBySpans(MidiSong& song, const TimeMap& map)
     for (const TimeSegment& segment : segments) {
         while (firstTempo < tempos.size() && tempos[firstTempo].tick < segment.inputStart)
             ++firstTempo;
-        if (firstTempo < tempos.size() && tempos[firstTempo].tick == segment.inputStart)
+        const bool front = setupStays && segment.inputStart == 0;
+        if (!front && firstTempo < tempos.size() && tempos[firstTempo].tick == segment.inputStart)
             continue;
         while (cuts[cut] < segment.inputStart)
             ++cut;
         startTempos.push_back({segment.outputStart, chosen[cut]});
     }
 
-    // Where the first segment starts later than tick 0 (a beat map whose
-    // lead-in needs bars in front), what stands at the song's very start
-    // and is no note (names, the tempo, time signatures, programs) stays
-    // there, and so does the first tempo: the bars in front play at it.
-    const bool setupStays = segments.front().inputStart == 0 && segments.front().outputStart != 0;
-    if (setupStays && !startTempos.empty() && startTempos.front().tick == segments.front().outputStart)
-        startTempos.front().tick = 0;
+    // Where the first segment starts later than tick 0, what stands at the
+    // song's very start and is no note (names, the tempo, time signatures,
+    // programs) stays there; the bars in front get their tempo at tick 0
+    // unless a tempo event of the input stands there.
+    if (setupStays && (tempos.empty() || tempos.front().tick != 0))
+        startTempos.insert(startTempos.begin(), TempoInsert{0, frontTempo});
     for (std::size_t t = 0; t < song.tracks.size(); ++t) {
         MidiTrack& track = song.tracks[t];
         std::size_t setupEvents = 0;

@@ -1,0 +1,462 @@
+#include "timing/BeatTracker.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+namespace quillbeat {
+namespace {
+
+double absolute(double x) { return x < 0 ? -x : x; }
+
+// (log r)^2 for a ratio r near 1, without a library logarithm: 2 (r - 1) /
+// (r + 1) is log r to within 1% up to r = 2, and grows as it does.
+double logRatioSquared(double a, double b)
+{
+    const double d = 2 * (a - b) / (a + b);
+    return d * d;
+}
+
+template <class T>
+T medianOf(std::vector<T> values)
+{
+    if (values.empty())
+        return T{};
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+// The first onset at or after seconds.
+std::size_t firstOnsetFrom(std::span<const Onset> onsets, double seconds)
+{
+    return static_cast<std::size_t>(
+        std::lower_bound(onsets.begin(), onsets.end(), seconds, [](const Onset& o, double s) { return o.seconds < s; }) -
+        onsets.begin());
+}
+
+// The onset that a tap at `seconds` stands for: the strongest within
+// `window`, nearer ones preferred; npos without one.
+constexpr std::size_t npos = static_cast<std::size_t>(-1);
+std::size_t onsetNear(std::span<const Onset> onsets, double seconds, double window)
+{
+    std::size_t best = npos;
+    double bestScore = 0;
+    for (std::size_t i = firstOnsetFrom(onsets, seconds - window);
+         i < onsets.size() && onsets[i].seconds <= seconds + window; ++i) {
+        const double d = (onsets[i].seconds - seconds) / window;
+        const double score = onsets[i].strength * (1 - d * d);
+        if (best == npos || score > bestScore) {
+            best = i;
+            bestScore = score;
+        }
+    }
+    return best;
+}
+
+// How many onsets sound from a little before `from` to a little before `to`:
+// the notes that belong to the beat from one to the other.
+std::size_t onsetsBetween(std::span<const Onset> onsets, double from, double to)
+{
+    constexpr double kEarly = kChordSpreadSeconds;
+    return firstOnsetFrom(onsets, to - kEarly) - firstOnsetFrom(onsets, from - kEarly);
+}
+
+// The neighbours of gap i: up to four on either side.
+template <class T>
+std::vector<T> around(const std::vector<T>& values, std::size_t i)
+{
+    std::vector<T> out;
+    for (std::size_t j = i >= 4 ? i - 4 : 0; j < std::min(values.size(), i + 5); ++j)
+        if (j != i)
+            out.push_back(values[j]);
+    return out;
+}
+
+} // namespace
+
+std::vector<Onset> onsetsOf(std::span<const PlayedNote> notes)
+{
+    std::vector<Onset> onsets;
+    for (std::size_t i = 0; i < notes.size();) {
+        Onset onset;
+        onset.seconds = notes[i].seconds;
+        onset.tick = notes[i].tick;
+        std::uint8_t lowest = 127;
+        std::size_t j = i;
+        for (; j < notes.size() && notes[j].seconds - onset.seconds <= kChordSpreadSeconds; ++j) {
+            onset.strength += 0.5 + notes[j].velocity / 127.0;
+            lowest = std::min(lowest, notes[j].key);
+        }
+        onset.bass = lowest < 60 ? std::min(1.5, (60 - lowest) / 24.0) : 0.0;
+        onset.strength += onset.bass;
+        onsets.push_back(onset);
+        i = j;
+    }
+    return onsets;
+}
+
+TapReading readTaps(std::span<const PlayedNote> taps, std::span<const Onset> onsets, bool judgeGaps)
+{
+    TapReading reading;
+    // One tap a tick, then the gaps between them.
+    std::vector<PlayedNote> distinct;
+    for (const PlayedNote& tap : taps) {
+        if (!distinct.empty() && distinct.back().tick == tap.tick)
+            ++reading.doubles;
+        else
+            distinct.push_back(tap);
+    }
+    std::vector<double> gaps;
+    for (std::size_t i = 1; i < distinct.size(); ++i)
+        gaps.push_back(distinct[i].seconds - distinct[i - 1].seconds);
+    const double usualGap = medianOf(gaps);
+
+    // A tap within a quarter of the usual gap of the one before is the
+    // same tap played twice.
+    std::vector<PlayedNote> kept;
+    for (const PlayedNote& tap : distinct) {
+        if (judgeGaps && !kept.empty() && (tap.seconds - kept.back().seconds) * 4 < usualGap) {
+            ++reading.doubles;
+            reading.odd.push_back({kept.size() - 1, OddGap::DoubleTap});
+            continue;
+        }
+        kept.push_back(tap);
+    }
+
+    // Each tap onto the onset it stands for.
+    std::vector<double> seconds;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        double shorter = 1e300;
+        if (i > 0)
+            shorter = kept[i].seconds - kept[i - 1].seconds;
+        if (i + 1 < kept.size())
+            shorter = std::min(shorter, kept[i + 1].seconds - kept[i].seconds);
+        const double window = std::min(kTapWindowSeconds, shorter / 6);
+        PlayedNote at = kept[i];
+        if (const std::size_t o = onsetNear(onsets, at.seconds, window); o != npos && onsets[o].tick != at.tick) {
+            const bool rises = reading.ticks.empty() || onsets[o].tick > reading.ticks.back();
+            if (rises) {
+                ++reading.moved;
+                reading.largestMoveSeconds = std::max(reading.largestMoveSeconds, absolute(onsets[o].seconds - at.seconds));
+                at.tick = onsets[o].tick;
+                at.seconds = onsets[o].seconds;
+            }
+        }
+        if (!reading.ticks.empty() && at.tick <= reading.ticks.back()) {
+            ++reading.doubles;
+            continue;
+        }
+        reading.ticks.push_back(at.tick);
+        seconds.push_back(at.seconds);
+    }
+
+    // How many beats each gap spans: one, unless it is about two or three
+    // times the gaps around it and the onsets in it keep their pulse.
+    gaps.clear();
+    std::vector<std::size_t> counts;
+    for (std::size_t i = 1; i < seconds.size(); ++i) {
+        gaps.push_back(seconds[i] - seconds[i - 1]);
+        counts.push_back(onsetsBetween(onsets, seconds[i - 1], seconds[i]));
+    }
+    for (std::size_t i = 0; i < gaps.size(); ++i) {
+        std::uint32_t beats = 1;
+        const std::vector<double> nearGaps = around(gaps, i);
+        if (judgeGaps && !nearGaps.empty()) {
+            const double usual = medianOf(nearGaps);
+            const double ratio = gaps[i] / usual;
+            const std::uint32_t span = ratio >= 1.6 && ratio < 2.45 ? 2 : ratio >= 2.45 && ratio < 3.5 ? 3 : 1;
+            if (span > 1) {
+                const double perBeat = static_cast<double>(medianOf(around(counts, i)));
+                bool pulse = perBeat >= 1 && static_cast<double>(counts[i]) >= (span - 0.5) * perBeat;
+                // And a note where a beat that was not tapped would be.
+                bool onBeat = false;
+                for (std::uint32_t b = 1; b < span && pulse; ++b) {
+                    const double at = seconds[i] + gaps[i] * b / span;
+                    onBeat = onBeat || onsetNear(onsets, at, std::min(kTapWindowSeconds, usual / 6)) != npos;
+                }
+                if (pulse && onBeat) {
+                    beats = span;
+                    reading.odd.push_back({i, OddGap::FilledIn});
+                } else {
+                    reading.odd.push_back({i, OddGap::KeptLong});
+                }
+            } else if (ratio >= 1.6) {
+                reading.odd.push_back({i, OddGap::KeptLong});
+            } else if (ratio < 0.6) {
+                reading.odd.push_back({i, OddGap::Short});
+            }
+        }
+        reading.beats.push_back(beats);
+        reading.missed += beats - 1;
+    }
+    std::stable_sort(reading.odd.begin(), reading.odd.end(),
+                     [](const OddBeat& a, const OddBeat& b) { return a.tap < b.tap; });
+    return reading;
+}
+
+// ---- Beats from the onsets alone ---------------------------------------
+
+namespace {
+
+constexpr double kHop = 0.01;
+constexpr std::size_t kMostFrames = std::size_t{1} << 22;
+constexpr double kShortestBeat = 0.25;  // seconds: 240 beats a minute
+constexpr double kLongestBeat = 1.6;    // 37.5 beats a minute
+constexpr double kWindowSeconds = 8;    // the window a local period is read in
+constexpr double kWindowStep = 1;
+constexpr std::size_t kMostProducts = 40'000'000; // of a correlation: above this, frames are sampled
+
+// Sum of curve[t] x curve[t + lag] over t in [from, to), sampled with a
+// stride, divided by the pairs taken.
+double correlation(std::span<const double> curve, std::size_t lag, std::size_t from, std::size_t to, std::size_t stride)
+{
+    if (to > curve.size() - std::min(curve.size(), lag))
+        to = curve.size() - std::min(curve.size(), lag);
+    if (from >= to)
+        return 0;
+    double sum = 0;
+    std::size_t pairs = 0;
+    for (std::size_t t = from; t < to; t += stride) {
+        sum += curve[t] * curve[t + lag];
+        ++pairs;
+    }
+    return sum / static_cast<double>(pairs);
+}
+
+// A correlation at a lag between whole frames.
+double correlationAt(std::span<const double> whole, double lag)
+{
+    const auto below = static_cast<std::size_t>(lag);
+    if (below + 1 >= whole.size())
+        return 0;
+    const double share = lag - static_cast<double>(below);
+    return whole[below] * (1 - share) + whole[below + 1] * share;
+}
+
+// How likely a beat of this many seconds is, before the music says: most
+// counted beats lie between 50 and 150 a minute.
+double beatPrior(double seconds)
+{
+    const double d = (seconds - 0.65) / 0.45;
+    return 1 / (1 + d * d);
+}
+
+} // namespace
+
+StrengthCurve strengthCurveOf(std::span<const Onset> onsets)
+{
+    StrengthCurve curve;
+    if (onsets.empty())
+        return curve;
+    curve.start = onsets.front().seconds;
+    const double span = onsets.back().seconds - curve.start;
+    curve.hop = std::max(kHop, span / static_cast<double>(kMostFrames - 8));
+    const auto frames = static_cast<std::size_t>(span / curve.hop) + 4;
+    std::vector<double> raw(frames, 0.0);
+    for (const Onset& onset : onsets)
+        raw[static_cast<std::size_t>((onset.seconds - curve.start) / curve.hop + 0.5)] += onset.strength;
+    // Spread by two frames either way, the onset's own frame strongest.
+    constexpr std::array<double, 5> kSpread{0.25, 0.5, 1.0, 0.5, 0.25};
+    curve.values.assign(frames, 0.0);
+    for (std::size_t t = 0; t < frames; ++t) {
+        if (raw[t] == 0)
+            continue;
+        for (std::size_t k = 0; k < kSpread.size(); ++k)
+            if (t + k >= 2 && t + k - 2 < frames)
+                curve.values[t + k - 2] += raw[t] * kSpread[k];
+    }
+    return curve;
+}
+
+std::vector<double> beatPeriodsOf(const StrengthCurve& curve, const Metre& metre)
+{
+    const std::span<const double> v = curve.values;
+    const std::size_t frames = v.size();
+    if (frames < 4)
+        return std::vector<double>(frames, kShortestBeat / curve.hop);
+    const double hop = curve.hop;
+    const std::size_t bar = std::max<std::uint32_t>(metre.beatsPerBar, 1);
+    const std::size_t parts = std::max<std::uint32_t>(metre.beatParts, 1);
+
+    // The whole curve's correlation at every lag up to a bar of the longest beat.
+    const auto longestLag = std::min<std::size_t>(frames - 1, static_cast<std::size_t>(kLongestBeat * static_cast<double>(bar) / hop) + 2);
+    const std::size_t stride = std::max<std::size_t>(1, frames * longestLag / kMostProducts);
+    std::vector<double> whole(longestLag + 1, 0.0);
+    for (std::size_t lag = 0; lag <= longestLag; ++lag)
+        whole[lag] = correlation(v, lag, 0, frames, stride);
+    if (whole[0] <= 0)
+        return std::vector<double>(frames, 0.6 / hop);
+
+    // The beat the whole piece favours: its own period, its bar's and its
+    // parts' must repeat, and it must be a beat a musician would count.
+    double best = 0.6 / hop;
+    double bestScore = -1;
+    for (double seconds = kShortestBeat; seconds <= kLongestBeat; seconds += hop / 2) {
+        const double lag = seconds / hop;
+        double score = correlationAt(whole, lag);
+        if (metre.beatsPerBar > 1)
+            score += 0.5 * correlationAt(whole, lag * static_cast<double>(bar));
+        score += 0.5 * correlationAt(whole, lag / static_cast<double>(parts));
+        score *= beatPrior(seconds);
+        if (score > bestScore) {
+            bestScore = score;
+            best = lag;
+        }
+    }
+
+    // Then window by window, each window's period near the one before, and
+    // never far from the piece's: the states are the lags within a factor
+    // of 1.7 of it, and a step between windows costs as the tempo changes.
+    const auto lowest = static_cast<std::size_t>(std::max(2.0, best / 1.7));
+    const auto highest = std::min(longestLag, static_cast<std::size_t>(best * 1.7) + 1);
+    if (highest <= lowest)
+        return std::vector<double>(frames, best);
+    const std::size_t states = highest - lowest + 1;
+    const auto window = static_cast<std::size_t>(kWindowSeconds / hop);
+    const auto step = std::max<std::size_t>(1, static_cast<std::size_t>(kWindowStep / hop));
+    const std::size_t windows = frames / step + 1;
+    const std::size_t windowStride = std::max<std::size_t>(1, windows * states * window / kMostProducts);
+    std::vector<double> score(states, 0.0), next(states, 0.0);
+    std::vector<std::uint32_t> from(windows * states, 0);
+    constexpr double kTempoChangeCost = 60;
+    constexpr double kAwayCost = 0.5;
+    for (std::size_t w = 0; w < windows; ++w) {
+        const std::size_t centre = w * step;
+        const std::size_t begin = centre >= window / 2 ? centre - window / 2 : 0;
+        const std::size_t end = std::min(frames, begin + window);
+        std::vector<double> local(states, 0.0);
+        double top = 0;
+        for (std::size_t s = 0; s < states; ++s) {
+            local[s] = correlation(v, lowest + s, begin, end, windowStride);
+            top = std::max(top, local[s]);
+        }
+        for (std::size_t s = 0; s < states; ++s) {
+            const double lag = static_cast<double>(lowest + s);
+            const double own = (top > 0 ? local[s] / top : 0) - kAwayCost * logRatioSquared(lag, best);
+            double most = -1e300;
+            std::uint32_t source = static_cast<std::uint32_t>(s);
+            if (w == 0) {
+                most = 0;
+            } else {
+                // A window's step changes the period by a fifth at most.
+                for (std::size_t p = 0; p < states; ++p) {
+                    const double before = static_cast<double>(lowest + p);
+                    const double change = logRatioSquared(lag, before);
+                    if (change > 0.04)
+                        continue;
+                    const double candidate = score[p] - kTempoChangeCost * change;
+                    if (candidate > most) {
+                        most = candidate;
+                        source = static_cast<std::uint32_t>(p);
+                    }
+                }
+            }
+            next[s] = own + most;
+            from[w * states + s] = source;
+        }
+        std::swap(score, next);
+    }
+    std::vector<double> byWindow(windows);
+    std::size_t state = static_cast<std::size_t>(std::max_element(score.begin(), score.end()) - score.begin());
+    for (std::size_t w = windows; w-- > 0;) {
+        byWindow[w] = static_cast<double>(lowest + state);
+        state = from[w * states + state];
+    }
+    std::vector<double> periods(frames);
+    for (std::size_t t = 0; t < frames; ++t) {
+        const std::size_t w = t / step;
+        const double share = static_cast<double>(t - w * step) / static_cast<double>(step);
+        periods[t] = w + 1 < windows ? byWindow[w] * (1 - share) + byWindow[w + 1] * share : byWindow[w];
+    }
+    return periods;
+}
+
+std::vector<double> beatsOf(const StrengthCurve& curve, std::span<const double> periods)
+{
+    const std::span<const double> v = curve.values;
+    const std::size_t frames = v.size();
+    std::vector<double> beats;
+    if (frames == 0 || periods.size() != frames)
+        return beats;
+    // The curve scaled to a mean of 1 over its frames that sound.
+    double sum = 0;
+    std::size_t sounding = 0;
+    for (const double x : v)
+        if (x > 0) {
+            sum += x;
+            ++sounding;
+        }
+    const double scale = sounding != 0 && sum > 0 ? static_cast<double>(sounding) / sum : 1;
+
+    constexpr double kTightness = 6;
+    std::vector<double> score(frames, 0.0);
+    std::vector<std::size_t> before(frames, npos);
+    for (std::size_t t = 0; t < frames; ++t) {
+        const double period = periods[t];
+        const auto shortest = static_cast<std::size_t>(period * 0.6);
+        const auto longest = static_cast<std::size_t>(period * 1.7) + 1;
+        double most = t <= longest ? 0 : -1e300; // the first beat comes within a beat of the first onset
+        for (std::size_t gap = std::max<std::size_t>(shortest, 1); gap <= longest && gap <= t; ++gap) {
+            const double candidate = score[t - gap] - kTightness * logRatioSquared(static_cast<double>(gap), period);
+            if (candidate > most) {
+                most = candidate;
+                before[t] = t - gap;
+            }
+        }
+        score[t] = v[t] * scale + most;
+    }
+    // The last beat: the best frame within a beat of the end.
+    const auto lastPeriod = static_cast<std::size_t>(periods.back()) + 1;
+    std::size_t at = frames - 1;
+    for (std::size_t t = frames > lastPeriod ? frames - lastPeriod : 0; t < frames; ++t)
+        if (score[t] > score[at])
+            at = t;
+    for (;;) {
+        beats.push_back(curve.start + static_cast<double>(at) * curve.hop);
+        if (before[at] == npos)
+            break;
+        at = before[at];
+    }
+    std::reverse(beats.begin(), beats.end());
+    return beats;
+}
+
+std::size_t firstDownbeatOf(std::span<const double> beats, std::span<const Onset> onsets, std::uint32_t beatsPerBar)
+{
+    if (beatsPerBar < 2 || beats.size() < beatsPerBar)
+        return 0;
+    std::vector<double> weight(beatsPerBar, 0.0);
+    std::vector<std::size_t> count(beatsPerBar, 0);
+    for (std::size_t k = 0; k < beats.size(); ++k) {
+        double salience = 0;
+        for (std::size_t i = firstOnsetFrom(onsets, beats[k] - kTapWindowSeconds);
+             i < onsets.size() && onsets[i].seconds <= beats[k] + kTapWindowSeconds; ++i)
+            salience = std::max(salience, onsets[i].strength + 2 * onsets[i].bass);
+        weight[k % beatsPerBar] += salience;
+        ++count[k % beatsPerBar];
+    }
+    std::size_t best = 0;
+    for (std::size_t phase = 1; phase < beatsPerBar; ++phase)
+        if (weight[phase] * static_cast<double>(count[best]) > weight[best] * static_cast<double>(count[phase]))
+            best = phase;
+    return best;
+}
+
+FoundBeats findBeats(std::span<const Onset> onsets, const Metre& metre)
+{
+    FoundBeats found;
+    if (onsets.size() < 4)
+        return found;
+    const StrengthCurve curve = strengthCurveOf(onsets);
+    const std::vector<double> periods = beatPeriodsOf(curve, metre);
+    found.seconds = beatsOf(curve, periods);
+    if (found.seconds.size() < 2) {
+        found.seconds.clear();
+        return found;
+    }
+    found.firstDownbeat = firstDownbeatOf(found.seconds, onsets, metre.beatsPerBar);
+    return found;
+}
+
+} // namespace quillbeat

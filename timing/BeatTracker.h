@@ -1,0 +1,125 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace quillbeat {
+
+// Beats from played notes, as a pipeline of stages, each a function from
+// tables to tables that knows nothing of the file format: note-ons in,
+// onsets (chords) with a strength, an onset-strength curve, a beat period
+// over time, beats, the downbeat. The taps of a tap track go through the
+// same onsets: each is moved onto the onset it stands for, and a long gap
+// between two becomes more than one beat only where the onsets in it keep
+// the pulse of the beats around it.
+//
+// Every stage uses only the four arithmetic operations and comparisons on
+// doubles, no library functions, so that every platform finds the same
+// beats.
+
+// A note-on as played: when it sounds, where the file holds it, its key and
+// velocity.
+struct PlayedNote {
+    double seconds = 0;
+    std::uint32_t tick = 0;
+    std::uint8_t key = 0;
+    std::uint8_t velocity = 0;
+};
+
+// Note-ons heard as one: a chord, its notes spread by a few milliseconds.
+// It sounds with its first note; its strength grows with its notes, their
+// velocities and a low bass note.
+struct Onset {
+    double seconds = 0;
+    std::uint32_t tick = 0;
+    double strength = 0;
+    double bass = 0; // how low its lowest note is: 0 from middle C up
+};
+
+// Notes that start within this of the first of a group are one onset.
+inline constexpr double kChordSpreadSeconds = 0.035;
+
+// The onsets of notes sorted by their seconds.
+std::vector<Onset> onsetsOf(std::span<const PlayedNote> notes);
+
+// ---- Taps ------------------------------------------------------------
+
+// A tap is moved onto the strongest onset near it, within this window or a
+// sixth of the shorter gap beside it, whichever is less; a tap with no
+// onset that near keeps its time.
+inline constexpr double kTapWindowSeconds = 0.070;
+
+// Why a beat of a tap track looks odd.
+enum class OddGap : std::uint8_t {
+    KeptLong,   // a gap far longer than those around it, but its notes keep no pulse: one beat (slowing, a fermata)
+    FilledIn,   // a gap whose notes keep the pulse of the beats around it: a missed tap, beats added
+    DoubleTap,  // a tap too close to the one before: the two are one tap played twice
+    Short,      // a gap far shorter than those around it: perhaps a tap too many
+};
+struct OddBeat {
+    std::size_t tap = 0; // the kept tap whose beat it is (for a gap, the tap that begins it)
+    OddGap why = OddGap::KeptLong;
+};
+
+// What becomes of the taps: those kept, each on its onset, and how many
+// beats each gap spans.
+struct TapReading {
+    std::vector<std::uint32_t> ticks;   // rising
+    std::vector<std::uint32_t> beats;   // one for each gap
+    std::size_t doubles = 0;            // note-ons taken as a tap played twice
+    std::size_t missed = 0;             // beats added for missed taps
+    std::size_t moved = 0;              // taps moved onto an onset
+    double largestMoveSeconds = 0;
+    std::vector<OddBeat> odd;           // in the order of the taps
+};
+
+// taps: the tap track's note-ons, rising (the same tick may come twice),
+// with their seconds; onsets: the other tracks' onsets, rising. Without
+// judgeGaps (beats that were found, not tapped) every gap is one beat and
+// no tap is taken for a double.
+TapReading readTaps(std::span<const PlayedNote> taps, std::span<const Onset> onsets, bool judgeGaps);
+
+// ---- Beats from the onsets alone ---------------------------------------
+
+// The metre the beats are counted in, as the time signature and the beat
+// unit say it: beats in a bar, and the parts a beat falls into (2 for a
+// plain beat, 3 for a dotted one); 0 where unknown.
+struct Metre {
+    std::uint32_t beatsPerBar = 0;
+    std::uint32_t beatParts = 2;
+};
+
+// The onset-strength curve: the onsets' strengths summed into frames of
+// `hop` seconds from `start`, then spread a little, so that the periods
+// of notes played a few milliseconds off still line up.
+struct StrengthCurve {
+    double start = 0;
+    double hop = 0.01;
+    std::vector<double> values;
+};
+StrengthCurve strengthCurveOf(std::span<const Onset> onsets);
+
+// The beat period, in frames, of each frame: the period the whole curve
+// favours at the level the metre asks for (the bar's period and the beat's
+// parts must repeat too), then followed through the piece window by window,
+// each window's period close to the one before.
+std::vector<double> beatPeriodsOf(const StrengthCurve& curve, const Metre& metre);
+
+// The beats, in seconds: the path through the curve whose frames are
+// strong and whose steps keep close to the period (dynamic programming).
+std::vector<double> beatsOf(const StrengthCurve& curve, std::span<const double> periods);
+
+// Of beats found, which one (below beatsPerBar) is the first downbeat: the
+// phase whose beats carry the strongest and lowest onsets.
+std::size_t firstDownbeatOf(std::span<const double> beats, std::span<const Onset> onsets, std::uint32_t beatsPerBar);
+
+// The whole pipeline. Empty when there are too few onsets to find a beat.
+struct FoundBeats {
+    std::vector<double> seconds; // rising
+    std::size_t firstDownbeat = 0;
+};
+FoundBeats findBeats(std::span<const Onset> onsets, const Metre& metre);
+
+} // namespace quillbeat
