@@ -31,6 +31,8 @@ public:
         return choices[below(static_cast<std::uint32_t>(N))];
     }
 
+    // A number in [0, 1), exact in a double.
+    double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
     // A number in [-1, 1), exact in a double.
     double either() { return static_cast<double>(next() >> 11) * 0x1.0p-52 - 1.0; }
 
