@@ -23,35 +23,64 @@ using notation::songIn;
 
 // ---- Taps -----------------------------------------------------------------
 
-TEST(Taps, DoubleTapsAreOneAndGapsOfTwoOrThreeBeatsCountThem)
+// Onsets every `step` ticks from `from` up to (not including) `to`.
+std::vector<std::uint32_t> every(std::uint32_t step, std::uint32_t from, std::uint32_t to)
+{
+    std::vector<std::uint32_t> ticks;
+    for (std::uint32_t t = from; t < to; t += step)
+        ticks.push_back(t);
+    return ticks;
+}
+
+TEST(Taps, MovedOntoTheirOnsetsAndGapsJudgedByTheNotesInThem)
 {
     const struct {
         const char* what;
-        std::vector<std::uint32_t> noteOns;
+        std::vector<std::uint32_t> taps;
+        std::vector<std::uint32_t> onsets;
         std::vector<std::uint32_t> kept;
         std::vector<std::uint32_t> beats;
         std::size_t doubles;
-        std::size_t missed;
+        std::vector<OddGap> odd;
     } cases[] = {
-        {"steady", {0, 480, 960, 1440}, {0, 480, 960, 1440}, {1, 1, 1}, 0, 0},
-        {"two note-ons at one tick", {0, 0, 480, 960}, {0, 480, 960}, {1, 1}, 1, 0},
-        {"a bounce closer than a sixteenth of the median gap", {0, 480, 509, 960, 1440}, {0, 480, 960, 1440}, {1, 1, 1},
-         1, 0},
-        {"a sixteenth of the median gap is a tap of its own", {0, 480, 510, 960}, {0, 480, 510, 960}, {1, 1, 1}, 0, 0},
-        {"one missed tap", {0, 480, 960, 1920, 2400, 2880}, {0, 480, 960, 1920, 2400, 2880}, {1, 1, 2, 1, 1}, 0, 1},
-        {"two missed taps", {0, 500, 1000, 2500, 3000, 3500}, {0, 500, 1000, 2500, 3000, 3500}, {1, 1, 3, 1, 1}, 0, 2},
-        {"a ritardando of half again is one beat", {0, 480, 960, 1680, 2160}, {0, 480, 960, 1680, 2160}, {1, 1, 1, 1},
-         0, 0},
-        {"unsorted note-ons", {960, 0, 480}, {0, 480, 960}, {1, 1}, 0, 0},
-        {"one tap", {100, 100}, {100}, {}, 1, 0},
+        {"steady, no notes", {0, 480, 960, 1440}, {}, {0, 480, 960, 1440}, {1, 1, 1}, 0, {}},
+        {"late taps move onto the chords, a tap with none near keeps its time", {10, 500, 975, 1460},
+         {0, 480, 960}, {0, 480, 960, 1460}, {1, 1, 1}, 0, {}},
+        {"an onset beyond the window is not the tap's", {0, 480, 960, 1440}, {0, 480, 1035, 1440},
+         {0, 480, 960, 1440}, {1, 1, 1}, 0, {}},
+        {"two note-ons at one tick", {0, 0, 480, 960}, {}, {0, 480, 960}, {1, 1}, 1, {}},
+        {"a bounce within a quarter of the usual gap", {0, 480, 560, 960, 1440}, {}, {0, 480, 960, 1440}, {1, 1, 1},
+         1, {OddGap::DoubleTap}},
+        {"a missed tap where eighths go on", {0, 480, 960, 1920, 2400, 2880}, every(240, 0, 3120),
+         {0, 480, 960, 1920, 2400, 2880}, {1, 1, 2, 1, 1}, 0, {OddGap::FilledIn}},
+        {"two missed taps where quarters go on", {0, 480, 960, 2400, 2880, 3360}, every(480, 0, 3600),
+         {0, 480, 960, 2400, 2880, 3360}, {1, 1, 3, 1, 1}, 0, {OddGap::FilledIn}},
+        {"a ritardando: the eighths slow with the beat", {0, 480, 960, 1920, 2400, 2880},
+         {0, 240, 480, 720, 960, 1440, 1920, 2160, 2400, 2640, 2880}, {0, 480, 960, 1920, 2400, 2880},
+         {1, 1, 1, 1, 1}, 0, {OddGap::KeptLong}},
+        {"a fermata: a held chord and nothing in it", {0, 480, 960, 1440, 2880, 3360, 3840},
+         {0, 240, 480, 720, 960, 1200, 1440, 2880, 3120, 3360, 3600, 3840}, {0, 480, 960, 1440, 2880, 3360, 3840},
+         {1, 1, 1, 1, 1, 1}, 0, {OddGap::KeptLong}},
+        {"a gap far shorter than its neighbours is named", {0, 480, 960, 1200, 1440, 1920}, {},
+         {0, 480, 960, 1200, 1440, 1920}, {1, 1, 1, 1, 1}, 0, {OddGap::Short, OddGap::Short}},
+        {"one tap", {100, 100}, {}, {100}, {}, 1, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const Taps taps = tapsOf(c.noteOns);
-        EXPECT_EQ(taps.ticks, c.kept);
-        EXPECT_EQ(taps.beats, c.beats);
-        EXPECT_EQ(taps.doubles, c.doubles);
-        EXPECT_EQ(taps.missed, c.missed);
+        std::vector<PlayedNote> taps;
+        for (const std::uint32_t tick : c.taps)
+            taps.push_back({tick / 960.0, tick, 37, 100});
+        std::vector<PlayedNote> notes;
+        for (const std::uint32_t tick : c.onsets)
+            notes.push_back({tick / 960.0, tick, 60, 80});
+        const TapReading reading = readTaps(taps, onsetsOf(notes), true);
+        EXPECT_EQ(reading.ticks, c.kept);
+        EXPECT_EQ(reading.beats, c.beats);
+        EXPECT_EQ(reading.doubles, c.doubles);
+        std::vector<OddGap> odd;
+        for (const OddBeat& o : reading.odd)
+            odd.push_back(o.why);
+        EXPECT_EQ(odd, c.odd);
     }
 }
 
@@ -159,31 +188,45 @@ TEST(BeatMapRun, TapsLandOnTheBeatsAndEveryNotePlaysWhenItDid)
          {1920, 2400, 2880, 3360},
          {},
          2},
-        {"a note at tick 0 just before a late first tap: a bar in front, the setup stays at 0",
+        {"a note at tick 0 a hair before the first tap: the tap moves onto it",
          {"tempo:500000@0 ts:4/4@0 ff03[41]@0 eot@3000", "on@8 on@508 on@1008 eot@1008", "on@0 off@400 eot@3000"},
          {"--beats=1"},
+         {7, 480, 960},
+         {"tempo:529166@0 ts:4/4@0 ff03[41]@0 tempo:520834@480 tempo:520920@960 eot@2872"}},
+        {"a note at tick 0 well before the first tap: a bar in front plays in no time, the setup stays at 0",
+         {"tempo:500000@0 ts:4/4@0 ff03[41]@0 eot@3000", "on@150 on@650 on@1150 eot@1150", "on@0 off@400 eot@3000"},
+         {"--beats=1"},
          {1920, 2400, 2880},
-         {"tempo:500000@0 ts:4/4@0 ff03[41]@0 tempo:520833@1920 tempo:520833@2400 tempo:520920@2880 eot@4792"},
+         {"tempo:27@0 ts:4/4@0 ff03[41]@0 tempo:520500@1776 tempo:520833@1920 tempo:520833@2400 tempo:520833@2880 "
+          "eot@4656"},
          2},
         {"a track that ends at tick 0 ends after its note when bars go in front",
-         {"tempo:500000@0 ts:4/4@0 eot@3000", "on@8 on@508 on@1008 eot@1008", "on@0 eot@0"},
+         {"tempo:500000@0 ts:4/4@0 eot@3000", "on@150 on@650 on@1150 eot@1150", "on@0 eot@0"},
          {"--beats=1"},
          {1920, 2400, 2880},
          {},
          2},
-        {"silence before the first tap without a note is left out",
+        {"silence before the first tap without a note before it: a bar in front holds it",
          {"tempo:500000@0 ts:4/4@0 eot@3000", "on@1000 on@1500 on@2000 eot@2000", "on@1000 off@2000 eot@3000"},
          {"--beats=1"},
-         {0, 480, 960},
-         {}},
+         {1920, 2400, 2880},
+         {},
+         2},
         {"the first tap on measure 3, eighths, in 3/4",
          {"tempo:400000@0 ts:3/4@0 eot@3000", "on@500 on@1000 on@1500 eot@1500", "on@700 off@1200 eot@3000"},
          {"--beats=1", "--first=3", "--beat=8"},
          {2880, 3120, 3360},
          {}},
-        {"dotted quarters and a missed tap",
+        {"dotted quarters and a held note: the long gap stays one beat",
          {"tempo:500000@0 ts:6/8@0 eot@4000", "on@0 on@600 on@1200 on@2400 on@3000 on@3600 eot@3600",
           "on@100 off@3500 eot@4000"},
+         {"--beat=4.", "--beats=1"},
+         {0, 720, 1440, 2160, 2880, 3600},
+         {}},
+        {"dotted quarters and a missed tap where the eighths go on",
+         {"tempo:500000@0 ts:6/8@0 eot@4000", "on@0 on@600 on@1200 on@2400 on@3000 on@3600 eot@3600",
+          "on@0 on@200 on@400 on@600 on@800 on@1000 on@1200 on@1400 on@1600 on@1800 on@2000 on@2200 on@2400 "
+          "on@2600 on@2800 on@3000 on@3200 on@3400 on@3600 eot@4000"},
          {"--beat=4.", "--beats=1"},
          {0, 720, 1440, 2880, 3600, 4320},
          {}},
@@ -205,11 +248,10 @@ TEST(BeatMapRun, TapsLandOnTheBeatsAndEveryNotePlaysWhenItDid)
         const BytesRun run = runOnBytes(inputBytes, c.arguments);
         ASSERT_EQ(run.status, 0) << run.console;
         if (c.firstMeasureMovedTo != 0)
-            EXPECT_NE(run.console.find(std::string(text(Text::FirstTapMoved)) + std::to_string(c.firstMeasureMovedTo) +
-                                       std::string(text(Text::FirstTapMovedEnd))),
+            EXPECT_NE(run.console.find(std::to_string(c.firstMeasureMovedTo) + std::string(text(Text::FirstTapMovedEnd))),
                       std::string::npos);
         else
-            EXPECT_EQ(run.console.find(std::string(text(Text::FirstTapMoved))), std::string::npos);
+            EXPECT_EQ(run.console.find(std::string(text(Text::FirstTapMovedEnd))), std::string::npos);
         const MidiSong after = songOfBytes(run.output);
         ASSERT_EQ(after.tracks.size(), before.tracks.size());
         EXPECT_EQ(noteOnTicks(after.tracks[1]), c.tapsAfter);
@@ -219,18 +261,17 @@ TEST(BeatMapRun, TapsLandOnTheBeatsAndEveryNotePlaysWhenItDid)
         const PlayingTime timeBefore(before);
         const PlayingTime timeAfter(after);
         const std::uint64_t division = before.division;
-        // The time the output leaves out before its first tick that plays.
-        const std::uint64_t offset =
-            timeBefore.at(noteOnTicks(before.tracks[1]).front()) - timeAfter.at(c.tapsAfter.front());
+        // From the first note on, whatever went in front: bars in front
+        // of a note at tick 0 play in a tenth of a millisecond at most.
         for (std::size_t t = 1; t < before.tracks.size(); ++t) {
             const std::vector<std::uint32_t> in = noteOnTicks(before.tracks[t]);
             const std::vector<std::uint32_t> out = noteOnTicks(after.tracks[t]);
             ASSERT_EQ(in.size(), out.size());
             for (std::size_t i = 0; i < in.size(); ++i) {
-                const auto inTime = static_cast<std::int64_t>(timeBefore.at(in[i]) - offset);
+                const auto inTime = static_cast<std::int64_t>(timeBefore.at(in[i]));
                 const auto outTime = static_cast<std::int64_t>(timeAfter.at(out[i]));
                 const std::int64_t oneTick = timeAfter.tempoAfter(out[i]);
-                EXPECT_LE(std::abs(inTime - outTime), oneTick + static_cast<std::int64_t>(division))
+                EXPECT_LE(std::abs(inTime - outTime), oneTick + 101 * static_cast<std::int64_t>(division))
                     << "track " << t << " note-on " << i << " at " << in[i] << " -> " << out[i];
             }
         }

@@ -216,17 +216,29 @@ struct Counted {
 };
 
 // How many of the output's notes start within a 32nd note of where the
-// score has them, the output's tick `start` standing for the score's tick 0.
-Counted withinA32nd(const SongView& score, const SongView& output, std::uint32_t tapTrack, std::uint32_t start)
+// score has them, after one offset: the median of the differences, where
+// the output has the score's tick 0.
+Counted withinA32nd(const SongView& score, const SongView& output, std::uint32_t tapTrack)
 {
     Counted counted;
     const auto written = noteOns(score, tapTrack);
     const auto played = noteOns(output, tapTrack);
     EXPECT_EQ(written.size(), played.size());
+    std::vector<double> differences;
     for (const auto& [key, ticks] : written) {
         const auto found = played.find(key);
         const std::size_t both = found == played.end() ? 0 : std::min(ticks.size(), found->second.size());
         EXPECT_EQ(both, ticks.size());
+        for (std::size_t i = 0; i < both; ++i)
+            differences.push_back(found->second[i] - double(ticks[i]) * output.division / score.division);
+    }
+    if (differences.empty())
+        return counted;
+    std::nth_element(differences.begin(), differences.begin() + differences.size() / 2, differences.end());
+    const double start = differences[differences.size() / 2];
+    for (const auto& [key, ticks] : written) {
+        const auto found = played.find(key);
+        const std::size_t both = found == played.end() ? 0 : std::min(ticks.size(), found->second.size());
         counted.notes += ticks.size();
         for (std::size_t i = 0; i < both; ++i) {
             const double expected = start + double(ticks[i]) * output.division / score.division;
@@ -291,19 +303,17 @@ TEST(DriftingTake, BeatMapGivesBackTheScoreAndKeepsEveryNoteWhereItSounded)
         const SongView outputView = viewOf(output.song);
         const SongView takeView = viewOf(load(take->bytes).song);
 
-        // Notes before the first tap may put whole bars in front of it; the
-        // output's first tap is where the score's tick 0 went.
+        // Notes before the first tap may put whole bars in front of it.
         const std::vector<std::uint32_t> taps = tapsIn(outputView, take->tapTrack);
         ASSERT_EQ(taps.size(), take->tapTicks.size());
-        const Counted counted = withinA32nd(scoreView, outputView, take->tapTrack, taps[0]);
+        const Counted counted = withinA32nd(scoreView, outputView, take->tapTrack);
         EXPECT_GE(counted.within, counted.notes * 99 / 100) << "of " << counted.notes;
         mapped.notes += counted.notes;
         mapped.within += counted.within;
 
-        // Times from the first tap, in the take and in the output.
+        // Every note sounds when it did in the take, from the first on.
         const auto inTake = noteOns(takeView, take->tapTrack);
         const auto inOutput = noteOns(outputView, take->tapTrack);
-        const double outputStart = secondsAt(outputView, taps[0]);
         std::size_t late = 0;
         std::string first;
         for (const auto& [key, ticks] : inTake) {
@@ -312,8 +322,8 @@ TEST(DriftingTake, BeatMapGivesBackTheScoreAndKeepsEveryNoteWhereItSounded)
                 continue; // counted above
             for (std::size_t i = 0; i < std::min(ticks.size(), found->second.size()); ++i) {
                 const std::uint32_t tick = found->second[i];
-                const double was = secondsAt(takeView, ticks[i]) - take->tapSeconds[0];
-                const double is = secondsAt(outputView, tick) - outputStart;
+                const double was = secondsAt(takeView, ticks[i]);
+                const double is = secondsAt(outputView, tick);
                 const double oneTick = secondsAt(outputView, tick + 1) - secondsAt(outputView, tick);
                 if (std::abs(is - was) > oneTick + 1e-3 && late++ == 0)
                     first = "a note at " + std::to_string(was) + " s now sounds at " + std::to_string(is) + " s";
@@ -323,7 +333,7 @@ TEST(DriftingTake, BeatMapGivesBackTheScoreAndKeepsEveryNoteWhereItSounded)
 
         const BytesRun ratio = runOnBytes(take->bytes, std::vector<std::string>{"0.8333333"});
         ASSERT_EQ(ratio.status, 0) << ratio.console;
-        const Counted stretched = withinA32nd(scoreView, viewOf(load(ratio.output).song), take->tapTrack, 0);
+        const Counted stretched = withinA32nd(scoreView, viewOf(load(ratio.output).song), take->tapTrack);
         single.notes += stretched.notes;
         single.within += stretched.within;
     }
@@ -353,11 +363,10 @@ Bytes scoreOfBeats(std::uint32_t beats)
     return {out.bytes().begin(), out.bytes().end()};
 }
 
-// Ten minutes at a drifting 120 a minute, 1,200 taps: each tap lands on its
-// beat, and the tempos, whole microseconds each, do not add up an error
-// over the take. The error of a tap is how far it sounds from where it did
-// in the take, both counted from the first tap (bars in front of the first
-// move the whole output).
+// Ten minutes at a drifting 120 a minute, 1,200 taps, a note on every
+// beat: each tap is moved onto its note, which lands on its beat, and the
+// tempos, whole microseconds each, do not add up an error over the take:
+// every note sounds when it did in the take.
 TEST(DriftingTake, TempoErrorDoesNotAddUpOverTenMinutes)
 {
     bench::TakeOptions options;
@@ -372,14 +381,17 @@ TEST(DriftingTake, TempoErrorDoesNotAddUpOverTenMinutes)
     const BytesRun run = mapBeats(*take);
     ASSERT_EQ(run.status, 0) << run.console;
     const SongView output = viewOf(load(run.output).song);
-    const std::vector<std::uint32_t> taps = tapsIn(output, take->tapTrack);
-    ASSERT_EQ(taps.size(), 1200u);
+    const SongView played = viewOf(load(take->bytes).song);
+    // The notes of the score, one a beat: each tap stands for one.
+    const std::vector<std::uint32_t> notes = tapsIn(output, 1);
+    const std::vector<std::uint32_t> was = tapsIn(played, 1);
+    ASSERT_EQ(notes.size(), 1198u);
+    ASSERT_EQ(was.size(), 1198u);
 
-    std::vector<double> off(taps.size());
-    for (std::size_t k = 0; k < taps.size(); ++k) {
-        EXPECT_EQ(taps[k] - taps[0], k * output.division) << "tap " << k;
-        off[k] = std::abs((secondsAt(output, taps[k]) - secondsAt(output, taps[0])) -
-                            (take->tapSeconds[k] - take->tapSeconds[0]));
+    std::vector<double> off(notes.size());
+    for (std::size_t k = 0; k < notes.size(); ++k) {
+        EXPECT_EQ(notes[k] - notes[0], k * output.division) << "beat " << k;
+        off[k] = std::abs(secondsAt(output, notes[k]) - secondsAt(played, was[k]));
     }
     EXPECT_LE(*std::max_element(off.begin(), off.end()), 1e-3);
     // A microsecond, the unit of a tempo, and a little for the sums in doubles.
