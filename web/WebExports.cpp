@@ -6,16 +6,20 @@
 #include "app/Run.h"
 #include "app/SongView.h"
 #include "model/Console.h"
+#include "model/MidiSong.h"
+#include "smf/ByteWriter.h"
+#include "smf/SmfWriter.h"
 
 #include <emscripten/emscripten.h>
 
 #include <cstddef>
 #include <cstring>
+#include <algorithm>
 #include <memory>
 #include <new>
+#include <sstream>
 #include <string_view>
 #include <vector>
-#include <sstream>
 
 namespace quillbeat {
 namespace {
@@ -120,6 +124,56 @@ int runForPage(const std::uint8_t* input, std::size_t size, const ParsedArgument
     return outOfMemory;
 }
 
+// The take with a track of taps appended, as the page writes it for a run
+// on the taps made in the page: loaded and written by the program's own
+// reader and writer, so the command line run on the bytes gives what the
+// page gives.
+std::vector<std::uint8_t> gTake;
+
+// The key and channel of a tap: a side stick on the drum channel.
+constexpr std::uint8_t kTapKey = 37;
+constexpr std::uint8_t kTapChannel = 9;
+
+int addTapTrack(std::span<const std::uint8_t> input, std::span<const std::uint32_t> ticks)
+{
+    std::ostringstream discarded;
+    setConsoleSink(&discarded);
+    MidiSong song;
+    const int loaded = song.loadSmf(input);
+    setConsoleSink(nullptr);
+    if (loaded != 0 || song.tracks.empty() || (song.division & 0x8000) != 0 || song.tracks.size() >= kMaxTracks)
+        return -1;
+    song.setTimingMode(TimingMode::Absolute);
+    std::vector<std::uint32_t> taps(ticks.begin(), ticks.end());
+    std::sort(taps.begin(), taps.end());
+    taps.erase(std::unique(taps.begin(), taps.end()), taps.end());
+    // A short note: a 32nd, ended before the next tap at the latest.
+    const std::uint32_t length = std::max<std::uint32_t>(song.division / 8, 1);
+    MidiTrack track;
+    const std::uint8_t name[] = {'T', 'a', 'p', 's'};
+    track.append(0, kMetaStatus, 3, 0, name);
+    std::uint32_t last = 0;
+    for (std::size_t i = 0; i < taps.size(); ++i) {
+        const std::uint32_t off = i + 1 < taps.size() ? std::min(taps[i] + length, taps[i + 1]) : taps[i] + length;
+        track.append(taps[i], static_cast<std::uint8_t>(0x90 | kTapChannel), kTapKey, 100, {});
+        track.append(off, static_cast<std::uint8_t>(0x80 | kTapChannel), kTapKey, 0, {});
+        last = off;
+    }
+    track.append(last, kMetaStatus, kMetaEndOfTrack, 0, {});
+    song.tracks.push_back(std::move(track));
+    // A format 0 file holds one track; with the taps beside it, it is format 1.
+    if (song.format == 0)
+        song.format = 1;
+    ByteWriter out;
+    setConsoleSink(&discarded);
+    const int written = writeSmf(song, out);
+    setConsoleSink(nullptr);
+    if (written != 0)
+        return -1;
+    gTake.assign(out.bytes().begin(), out.bytes().end());
+    return 0;
+}
+
 } // namespace
 } // namespace quillbeat
 
@@ -150,6 +204,35 @@ EMSCRIPTEN_KEEPALIVE int qbRunArguments(const std::uint8_t* input, std::size_t s
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
     }
     return runForPage(input, size, parseArguments(arguments, false), withViews);
+}
+
+// The take at input with a track "Taps" appended: a short note-on of key 37
+// on channel 10 at each of count ticks (as the input counts them; the same
+// tick twice is one tap). Returns the size of the new file, whose bytes
+// qbTake() gives, or -1 when the input cannot be read whole or written
+// back (nothing is kept then).
+EMSCRIPTEN_KEEPALIVE int qbAddTaps(const std::uint8_t* input, std::size_t size, const std::uint32_t* ticks,
+                                   std::size_t count)
+{
+    gTake.clear();
+    try {
+        if (addTapTrack({input, size}, {ticks, count}) != 0)
+            return -1;
+    } catch (const std::bad_alloc&) {
+        gTake.clear();
+        return -1;
+    }
+    return static_cast<int>(gTake.size());
+}
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* qbTake() { return gTake.data(); }
+EMSCRIPTEN_KEEPALIVE void qbReleaseTake() { std::vector<std::uint8_t>().swap(gTake); }
+
+// 1 when the program takes the option as it stands (as "--write-beats"),
+// 0 when it refuses it: how the page knows what this build can do.
+EMSCRIPTEN_KEEPALIVE int qbKnowsOption(const char* option)
+{
+    const std::string_view argument(option);
+    return parseArguments(std::span<const std::string_view>(&argument, 1), false).refusedOption ? 0 : 1;
 }
 
 EMSCRIPTEN_KEEPALIVE void qbRelease() { gRun.reset(); }

@@ -109,7 +109,32 @@ function quillbeatParameters(module, parameterText) {
   });
 }
 
+// The take at `input` with a track "Taps" of a note at each of `ticks`
+// (input ticks), as the program writes it: its bytes, or null when the
+// input cannot be read whole.
+function quillbeatAddTaps(module, input, ticks) {
+  const count = ticks.length;
+  const at = module._malloc(Math.max(count, 1) * 4) >>> 0;
+  if (!at) return null;
+  try {
+    module.HEAPU32.set(Uint32Array.from(ticks, (tick) => Math.max(0, Math.round(tick))), at >>> 2);
+    const size = module._qbAddTaps(input.at, input.size, at, count);
+    if (size < 0) return null;
+    const take = (module._qbTake() >>> 0);
+    return module.HEAPU8.slice(take, take + size);
+  } finally {
+    module._free(at);
+    module._qbReleaseTake();
+  }
+}
+
+// Whether the program takes `option` as it stands ("--write-beats").
+function quillbeatKnowsOption(module, option) {
+  return quillbeatWithText(module, option, (text) => module._qbKnowsOption(text) === 1);
+}
+
 if (typeof module !== 'undefined' && module.exports)
   module.exports = {
     quillbeatPlaceInput, quillbeatReleaseInput, quillbeatRun, quillbeatRunArguments, quillbeatParameters,
+    quillbeatAddTaps, quillbeatKnowsOption,
   };
