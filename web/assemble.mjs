@@ -10,7 +10,7 @@ import { fileURLToPath } from 'node:url';
 const [moduleScript, outputDir] = process.argv.slice(2);
 const here = dirname(fileURLToPath(import.meta.url));
 mkdirSync(outputDir, { recursive: true });
-for (const name of ['index.html', 'texts.js', 'picture.js', 'page.js', 'style.css'])
+for (const name of ['index.html', 'texts.js', 'picture.js', 'synth.js', 'player.js', 'page.js', 'style.css'])
   copyFileSync(join(here, name), join(outputDir, name));
 const workerSource = [readFileSync(moduleScript, 'utf8'), readFileSync(join(here, 'run.js'), 'utf8'),
   readFileSync(join(here, 'picture.js'), 'utf8'), readFileSync(join(here, 'worker.js'), 'utf8')].join('\n');
