@@ -68,7 +68,7 @@ const paletteWords = palette.map((hex) => {
   return (0xff << 24 | (n & 0xff) << 16 | (n >> 8 & 0xff) << 8 | n >> 16) >>> 0;
 });
 
-const layout = { labels: 16, roll: 200, gap: 8, tempo: 64 };
+const layout = { labels: 18, roll: 200, gap: 8, tempo: 64 };
 
 function bpm(microsecondsPerQuarter) {
   return microsecondsPerQuarter ? 60e6 / microsecondsPerQuarter : 0;
@@ -192,4 +192,62 @@ function tapTicks(view, number) {
   return Uint32Array.from(new Set(ticks)).sort();
 }
 
-if (typeof module !== 'undefined' && module.exports) module.exports = { surveyTracks, tapTicks };
+// How many bars the view holds: its bar lines before its last tick, so a
+// song that ends on a bar line does not count the bar that would begin
+// there (the bar lines include that closing one).
+function barCount(view) {
+  const ticks = view.bars.tick;
+  let count = 0;
+  while (count < ticks.length && ticks[count] < view.endTick) ++count;
+  return Math.max(count, Math.min(ticks.length, 1));
+}
+
+// The beats of the view: every beat of every bar, the beat being
+// `beatTicks` long where the run said so (a beat map's beat), otherwise
+// the time signature's (a dotted quarter in 6/8, 9/8 and 12/8). `strong`
+// marks a downbeat. At most `limit` beats.
+function beatsOf(view, beatTicks = 0, limit = 1 << 20) {
+  const bars = view.bars.tick;
+  const signatures = view.timeSignatures;
+  const ticks = [], strong = [];
+  let s = -1;
+  for (let i = 0; i < bars.length && ticks.length < limit; ++i) {
+    while (s + 1 < signatures.length && signatures[s + 1].tick <= bars[i]) ++s;
+    const end = i + 1 < bars.length ? bars[i + 1] : view.endTick;
+    let beat = beatTicks;
+    if (!beat) {
+      const numerator = s >= 0 ? signatures[s].numerator : 4;
+      const power = s >= 0 ? signatures[s].denominatorPower & 31 : 2;
+      beat = 4 * view.division / 2 ** power;
+      if (numerator > 3 && numerator % 3 === 0 && power >= 3) beat *= 3;
+    }
+    if (!(beat >= 1)) beat = end - bars[i] || 1;
+    for (let tick = bars[i]; (tick < end || (i + 1 === bars.length && tick === bars[i])) && ticks.length < limit;
+      tick += beat) {
+      ticks.push(Math.round(tick));
+      strong.push(tick === bars[i] ? 1 : 0);
+    }
+  }
+  return { tick: Float64Array.from(ticks), strong: Uint8Array.from(strong) };
+}
+
+// The view's notes to be played: seconds from the song's start, in order
+// of their start, with key, velocity and channel.
+function scoreOf(view) {
+  const { key, velocity, channel, start, end } = view.notes;
+  const count = key.length;
+  const starts = new Float64Array(count), ends = new Float64Array(count);
+  for (let i = 0; i < count; ++i) {
+    starts[i] = secondsAt(view, start[i]);
+    ends[i] = secondsAt(view, end[i]);
+  }
+  const order = Uint32Array.from({ length: count }, (_, i) => i).sort((a, b) => starts[a] - starts[b]);
+  return {
+    start: Float64Array.from(order, (i) => starts[i]), end: Float64Array.from(order, (i) => ends[i]),
+    key: Uint8Array.from(order, (i) => key[i]), velocity: Uint8Array.from(order, (i) => velocity[i]),
+    channel: Uint8Array.from(order, (i) => channel[i]),
+  };
+}
+
+if (typeof module !== 'undefined' && module.exports)
+  module.exports = { surveyTracks, tapTicks, barCount, beatsOf, scoreOf, secondsAt, tickAtSeconds };

@@ -121,8 +121,8 @@ const pageWords = () => page.evaluate(() => {
 });
 
 // The page's words without the names Japanese keeps in Latin letters: of
-// the program, of the format and its parts, and of files.
-const withoutNames = (words) => words.replace(/Quillbeat|MIDI|MThd|SMPTE|[\w-]*\.mid\b/g, '');
+// the program, of the format and its parts, of files and of keys.
+const withoutNames = (words) => words.replace(/Quillbeat|MIDI|MThd|SMPTE|Web Audio|Alt|Delete|Insert|[\w-]*\.mid\b/g, '');
 
 const outcome = () => page.$eval('#outcome', (e) => ({ kind: e.className, text: e.textContent }));
 const messages = () => page.$eval('#console', (e) => e.textContent);
@@ -356,7 +356,8 @@ test('beats from a tap track: the track that looks like taps is chosen, and each
     await choose(take);
     assert.equal(await page.$eval('#tap-track', (e) => e.value), '3');
     assert.deepEqual(await page.$$eval('#tap-track option', (options) => options.map((o) => o.textContent)), [
-      '0: Example score, 0 notes', '1: Melody, 26 notes', '2: Bass, 16 notes', '3: Taps, 33 notes, looks like taps']);
+      '0: Example score, 0 notes', '1: Melody, 26 notes', '2: Bass, 16 notes', '3: Taps, 33 notes, looks like taps',
+      'find the beats from the notes', 'your taps (0)']);
     const expected = nativeOutput(take, ['--beats=3']);
     const said = await outcome();
     assert.equal(said.kind, 'written');
@@ -365,14 +366,19 @@ test('beats from a tap track: the track that looks like taps is chosen, and each
     assert.ok((await download()).bytes.equals(expected));
     assert.equal(await page.$eval('#parameter-text', (e) => e.textContent), 'Quillbeat --beats=3 take.mid');
     assert.deepEqual(await page.$$eval('canvas', (canvases) => canvases.map((c) => c.tapTicks.length)), [33, 33]);
-    assert.deepEqual(await tapsOffTheBeat(480), Array(33).fill(0));
+    // Each tap stands on its beat, or as far off it as the run moved it onto
+    // the note played with it: at most 9 ms, under 8 ticks at about 100 bpm.
+    const offQuarters = await tapsOffTheBeat(480);
+    assert.equal(offQuarters.length, 33);
+    assert.ok(offQuarters.every((ticks) => ticks <= 8), `${offQuarters}`);
 
     // An eighth note a beat from measure 2, then without the tap track.
     await afterRun(() => page.select('#beat-unit', '8'));
     await typeInto('first-measure', '2');
     await shownRun('--beats=3 --beat=8 --first=2');
     assert.ok((await download()).bytes.equals(nativeOutput(take, ['--beats=3', '--beat=8', '--first=2'])));
-    assert.deepEqual(await tapsOffTheBeat(240), Array(33).fill(0));
+    const offEighths = await tapsOffTheBeat(240);
+    assert.ok(offEighths.every((ticks, i) => ticks <= offQuarters[i] / 2 + 1), `${offEighths}`);
     await afterRun(() => page.click('#drop-beats'));
     const dropped = nativeOutput(take, ['--beats=3', '--beat=8', '--first=2', '--drop-beats']);
     assert.ok((await download()).bytes.equals(dropped));
@@ -393,12 +399,17 @@ test('beats from a tap track: the track that looks like taps is chosen, and each
     assert.deepEqual(await outcome(), { kind: 'written',
       text: `Written: generated_.mid, ${nativeOutput(generated, ['--beats=2']).length} bytes.\n` +
         'The first tap went to the start of measure 2, so that no note comes before the start of the song.\n' +
-        '18 taps set on 18 beats (1 double taps merged, 1 missed beats filled in).' });
+        '2 taps moved onto the notes played with them (at most 65 ms).\n' +
+        'Bar 3, beat 3: taps too close together merged as a double tap.\n' +
+        'Bar 3, beat 4: a long gap kept as one beat, since the notes between do not mark beats (slowing down, ' +
+        'or a held note).\n' +
+        '18 taps set on 17 beats (1 double taps merged, 0 missed beats filled in).' });
     assert.ok((await download()).bytes.equals(nativeOutput(generated, ['--beats=2'])));
-    // Every tap on a beat from measure 2 on, but the second of the double tap.
     const off = await tapsOffTheBeat(100);
     assert.equal(off.length, 18);
-    assert.deepEqual(off.map((ticks) => ticks > 0), off.map((_, i) => i === 7), `${off}`);
+    // Every tap on a beat from measure 2 on, but the second of the double
+    // tap and those moved onto a note (at most 65 ms, 10 ticks here).
+    assert.ok(off[7] > 0 && off.every((ticks) => ticks <= 10), `${off}`);
     assert.equal(await page.$eval('#after', (canvas) => canvas.tapTicks[0]), 400);
 
     // Refusals in the page's words.
