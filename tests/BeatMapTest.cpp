@@ -4,6 +4,7 @@
 #include "smf/SmfWriter.h"
 #include "tests/TrackNotation.h"
 #include "timing/BeatMap.h"
+#include "timing/BeatTracker.h"
 #include "timing/TimeMap.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +82,58 @@ TEST(Taps, MovedOntoTheirOnsetsAndGapsJudgedByTheNotesInThem)
         for (const OddBeat& o : reading.odd)
             odd.push_back(o.why);
         EXPECT_EQ(odd, c.odd);
+    }
+}
+
+// ---- Beats found in onsets --------------------------------------------------
+
+// Onsets of a steady piece: a strong low chord on each downbeat, a chord on
+// every beat, eighths between, at `beat` seconds a beat, swinging by
+// `drift` of it over 16 beats.
+std::vector<Onset> steadyPiece(double beat, std::size_t beats, std::uint32_t beatsPerBar, double drift)
+{
+    std::vector<PlayedNote> notes;
+    double at = 0.5;
+    for (std::size_t k = 0; k < beats; ++k) {
+        const double length = beat * (1 + drift * ((k / 8) % 2 == 0 ? 1 : -1));
+        const bool downbeat = k % beatsPerBar == 0;
+        notes.push_back({at, static_cast<std::uint32_t>(at * 960), static_cast<std::uint8_t>(downbeat ? 36 : 55),
+                         static_cast<std::uint8_t>(downbeat ? 110 : 80)});
+        notes.push_back({at, static_cast<std::uint32_t>(at * 960), 72, 80});
+        notes.push_back({at + length / 2, static_cast<std::uint32_t>((at + length / 2) * 960), 76, 60});
+        at += length;
+    }
+    return onsetsOf(notes);
+}
+
+TEST(FoundBeats, FollowTheBeatItsLevelAndTheDownbeat)
+{
+    const struct {
+        const char* what;
+        double beat;
+        std::uint32_t beatsPerBar;
+        double drift;
+    } cases[] = {
+        {"4/4 at 100 a minute", 0.6, 4, 0},
+        {"3/4 at 140 a minute", 60 / 140.0, 3, 0},
+        {"4/4 at 70 a minute, drifting 8 %", 60 / 70.0, 4, 0.08},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<Onset> onsets = steadyPiece(c.beat, 64, c.beatsPerBar, c.drift);
+        const FoundBeats found = findBeats(onsets, Metre{c.beatsPerBar, 2});
+        // Every beat on its chord: the onsets of beats are every second one.
+        ASSERT_GE(found.seconds.size(), 62u);
+        std::size_t onBeat = 0;
+        for (const double b : found.seconds)
+            for (std::size_t i = 0; i < onsets.size(); i += 2)
+                onBeat += std::abs(onsets[i].seconds - b) < 0.03;
+        EXPECT_GE(onBeat, found.seconds.size() - 1);
+        const double first = found.seconds[found.firstDownbeat];
+        std::size_t k = 0;
+        while (std::abs(onsets[2 * k].seconds - first) > 0.03 && k + 1 < onsets.size() / 2)
+            ++k;
+        EXPECT_EQ(k % c.beatsPerBar, 0u) << "the first downbeat is beat " << k;
     }
 }
 

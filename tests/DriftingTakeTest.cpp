@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <limits>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -212,7 +214,14 @@ std::map<NoteKey, std::vector<std::uint32_t>> noteOns(const SongView& view, std:
 
 struct Counted {
     std::size_t notes = 0;
-    std::size_t within = 0;
+    std::size_t within = 0;    // a 32nd note
+    std::size_t withinTick = 0; // one output tick
+    void add(const Counted& c)
+    {
+        notes += c.notes;
+        within += c.within;
+        withinTick += c.withinTick;
+    }
 };
 
 // How many of the output's notes start within a 32nd note of where the
@@ -243,6 +252,7 @@ Counted withinA32nd(const SongView& score, const SongView& output, std::uint32_t
         for (std::size_t i = 0; i < both; ++i) {
             const double expected = start + double(ticks[i]) * output.division / score.division;
             counted.within += std::abs(found->second[i] - expected) <= output.division / 8.0;
+            counted.withinTick += std::abs(found->second[i] - expected) <= 1.0;
         }
     }
     return counted;
@@ -255,6 +265,33 @@ std::vector<std::uint32_t> tapsIn(const SongView& view, std::uint32_t tapTrack)
         if (note.track == tapTrack)
             taps.push_back(note.startTick);
     return taps;
+}
+
+// The notes that do not sound when they did, to within one output tick
+// and a millisecond, from the first note on.
+struct Late {
+    std::size_t count = 0;
+    std::string first;
+};
+Late lateNotes(const SongView& take, const SongView& output, std::uint32_t leftOut)
+{
+    Late late;
+    const auto inTake = noteOns(take, leftOut);
+    const auto inOutput = noteOns(output, leftOut);
+    for (const auto& [key, ticks] : inTake) {
+        const auto found = inOutput.find(key);
+        if (found == inOutput.end())
+            continue; // counted by withinA32nd()
+        for (std::size_t i = 0; i < std::min(ticks.size(), found->second.size()); ++i) {
+            const std::uint32_t tick = found->second[i];
+            const double was = secondsAt(take, ticks[i]);
+            const double is = secondsAt(output, tick);
+            const double oneTick = secondsAt(output, tick + 1) - secondsAt(output, tick);
+            if (std::abs(is - was) > oneTick + 1e-3 && late.count++ == 0)
+                late.first = "a note at " + std::to_string(was) + " s now sounds at " + std::to_string(is) + " s";
+        }
+    }
+    return late;
 }
 
 BytesRun mapBeats(const bench::Take& take)
@@ -308,37 +345,24 @@ TEST(DriftingTake, BeatMapGivesBackTheScoreAndKeepsEveryNoteWhereItSounded)
         ASSERT_EQ(taps.size(), take->tapTicks.size());
         const Counted counted = withinA32nd(scoreView, outputView, take->tapTrack);
         EXPECT_GE(counted.within, counted.notes * 99 / 100) << "of " << counted.notes;
-        mapped.notes += counted.notes;
-        mapped.within += counted.within;
+        mapped.add(counted);
 
         // Every note sounds when it did in the take, from the first on.
-        const auto inTake = noteOns(takeView, take->tapTrack);
-        const auto inOutput = noteOns(outputView, take->tapTrack);
-        std::size_t late = 0;
-        std::string first;
-        for (const auto& [key, ticks] : inTake) {
-            const auto found = inOutput.find(key);
-            if (found == inOutput.end())
-                continue; // counted above
-            for (std::size_t i = 0; i < std::min(ticks.size(), found->second.size()); ++i) {
-                const std::uint32_t tick = found->second[i];
-                const double was = secondsAt(takeView, ticks[i]);
-                const double is = secondsAt(outputView, tick);
-                const double oneTick = secondsAt(outputView, tick + 1) - secondsAt(outputView, tick);
-                if (std::abs(is - was) > oneTick + 1e-3 && late++ == 0)
-                    first = "a note at " + std::to_string(was) + " s now sounds at " + std::to_string(is) + " s";
-            }
-        }
-        EXPECT_EQ(late, 0u) << first;
+        const Late late = lateNotes(takeView, outputView, take->tapTrack);
+        EXPECT_EQ(late.count, 0u) << late.first;
 
         const BytesRun ratio = runOnBytes(take->bytes, std::vector<std::string>{"0.8333333"});
         ASSERT_EQ(ratio.status, 0) << ratio.console;
         const Counted stretched = withinA32nd(scoreView, viewOf(load(ratio.output).song), take->tapTrack);
-        single.notes += stretched.notes;
-        single.within += stretched.within;
+        single.add(stretched);
     }
     EXPECT_GE(played, 30u);
     EXPECT_GE(mapped.within, mapped.notes * 99 / 100);
+    // The taps moved onto the notes they stand for put the notes on the beat
+    // exactly, and those between beats within the tick the rounding takes;
+    // taps on beats without a note keep their few milliseconds off (taps
+    // as played, unmoved: 42 %).
+    EXPECT_GE(mapped.withinTick, mapped.notes * 88 / 100) << mapped.withinTick << " of " << mapped.notes;
     EXPECT_LT(single.within, single.notes / 2) << single.within << " of " << single.notes;
 }
 
@@ -396,6 +420,74 @@ TEST(DriftingTake, TempoErrorDoesNotAddUpOverTenMinutes)
     EXPECT_LE(*std::max_element(off.begin(), off.end()), 1e-3);
     // A microsecond, the unit of a tempo, and a little for the sums in doubles.
     EXPECT_LE(off.back(), off.front() + 1e-6 + 1e-9);
+}
+
+// The take without its tap track, as most takes are.
+Bytes withoutTaps(const bench::Take& take)
+{
+    Loaded loaded = load(take.bytes);
+    loaded.song.tracks.erase(loaded.song.tracks.begin() + take.tapTrack);
+    ByteWriter out;
+    EXPECT_EQ(writeSmf(loaded.song, out), 0);
+    return {out.bytes().begin(), out.bytes().end()};
+}
+
+// Every file of tests/data played as a pianist plays and taps: ritardandos
+// at the end of phrases, fermatas, rubato inside the beat, chords spread,
+// and taps late, a few missed and doubled. Beat-mapped by its taps, and
+// with no taps at all by the beats found in its notes (--beats=auto), every
+// note still sounds when it did, from the first on. How many notes come
+// back to their places in the score is printed, not required: see the
+// benchmark on real performances for the figures that matter.
+TEST(PianistTake, TapsAndBeatsFoundInTheNotesKeepEveryNoteWhereItSounded)
+{
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(QUILLBEAT_TEST_DATA))
+        if (entry.path().extension().string().rfind(".mid", 0) == 0)
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+
+    Counted tapped, found;
+    std::size_t played = 0;
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        const Bytes scoreBytes = bytesIn(files[f]);
+        const Loaded score = load(scoreBytes);
+        if (score.status != 0 || score.song.format == 2 || (score.song.division & kTimeCodeDivisionFlag) != 0)
+            continue;
+        const SongView scoreView = viewOf(score.song);
+        if (scoreView.notes.empty())
+            continue;
+        SCOPED_TRACE(files[f].filename().string());
+        std::string error;
+        const std::optional<bench::Take> take = bench::makeTake(scoreBytes, bench::TakeOptions::pianist(f + 1), error);
+        ASSERT_TRUE(take) << error;
+        ++played;
+        const SongView takeView = viewOf(load(take->bytes).song);
+
+        const BytesRun byTaps = mapBeats(*take);
+        ASSERT_EQ(byTaps.status, 0) << byTaps.console;
+        const SongView tapsView = viewOf(load(byTaps.output).song);
+        const Counted withTaps = withinA32nd(scoreView, tapsView, take->tapTrack);
+        tapped.add(withTaps);
+        const Late lateByTaps = lateNotes(takeView, tapsView, take->tapTrack);
+        EXPECT_EQ(lateByTaps.count, 0u) << lateByTaps.first;
+
+        // A song of a few notes has too few to find beats in.
+        const Bytes bare = withoutTaps(*take);
+        const BytesRun byNotes = runOnBytes(bare, std::vector<std::string>{"--beats=auto"});
+        if (byNotes.status != 0 && byNotes.console.find(text(Text::TooFewNotesForBeats)) != std::string::npos)
+            continue;
+        ASSERT_EQ(byNotes.status, 0) << byNotes.console;
+        const SongView foundView = viewOf(load(byNotes.output).song);
+        constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+        const Counted fromNotes = withinA32nd(scoreView, foundView, kNone);
+        found.add(fromNotes);
+        const Late lateByNotes = lateNotes(viewOf(load(bare).song), foundView, kNone);
+        EXPECT_EQ(lateByNotes.count, 0u) << lateByNotes.first;
+    }
+    EXPECT_GE(played, 30u);
+    std::printf("pianist takes: %zu notes, within a 32nd note of the score: %zu by the taps, %zu by the beats found\n",
+                tapped.notes, tapped.within, found.within);
 }
 
 } // namespace

@@ -215,7 +215,8 @@ std::optional<std::size_t> tapLikeTrack(const MidiSong& song)
             continue;
         const auto steady = std::count_if(gaps.begin(), gaps.end(),
                                           [&](std::uint64_t g) { return 2 * g >= median && g <= 2 * median; });
-        if (static_cast<std::size_t>(steady) * 10 >= gaps.size() * 8)
+        const bool pauses = std::any_of(gaps.begin(), gaps.end(), [&](std::uint64_t g) { return g > 4 * median; });
+        if (!pauses && static_cast<std::size_t>(steady) * 10 >= gaps.size() * 9)
             return t;
     }
     return std::nullopt;

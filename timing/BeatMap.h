@@ -43,8 +43,8 @@ struct BeatMap {
 
 // A track that looks like taps: at least eight note-ons, each on a tick of
 // its own and all on one or two keys, nothing but notes and names, and
-// gaps that mostly keep within half to twice their median of a fifth of a
-// second to two seconds.
+// gaps of a fifth of a second to two seconds at their median, nine in ten
+// within half to twice that and none above four times.
 std::optional<std::size_t> tapLikeTrack(const MidiSong& song);
 
 // The time map that puts tap k on beat k of the output (a gap of a missed

@@ -54,14 +54,6 @@ std::size_t onsetNear(std::span<const Onset> onsets, double seconds, double wind
     return best;
 }
 
-// How many onsets sound from a little before `from` to a little before `to`:
-// the notes that belong to the beat from one to the other.
-std::size_t onsetsBetween(std::span<const Onset> onsets, double from, double to)
-{
-    constexpr double kEarly = kChordSpreadSeconds;
-    return firstOnsetFrom(onsets, to - kEarly) - firstOnsetFrom(onsets, from - kEarly);
-}
-
 // The neighbours of gap i: up to four on either side.
 template <class T>
 std::vector<T> around(const std::vector<T>& values, std::size_t i)
@@ -152,13 +144,20 @@ TapReading readTaps(std::span<const PlayedNote> taps, std::span<const Onset> ons
     }
 
     // How many beats each gap spans: one, unless it is about two or three
-    // times the gaps around it and the onsets in it keep their pulse.
+    // times the gaps around it and its onsets keep their pulse: the places
+    // in a beat where the gaps around it have notes, repeated at each beat
+    // that was not tapped, explain clearly more of its notes than the same
+    // places stretched over the whole gap (a slowing down, a fermata).
     gaps.clear();
-    std::vector<std::size_t> counts;
-    for (std::size_t i = 1; i < seconds.size(); ++i) {
+    for (std::size_t i = 1; i < seconds.size(); ++i)
         gaps.push_back(seconds[i] - seconds[i - 1]);
-        counts.push_back(onsetsBetween(onsets, seconds[i - 1], seconds[i]));
-    }
+    const auto sharesIn = [&](std::size_t i) {
+        std::vector<double> shares;
+        for (std::size_t o = firstOnsetFrom(onsets, seconds[i] + kChordSpreadSeconds);
+             o < onsets.size() && onsets[o].seconds < seconds[i + 1] - kChordSpreadSeconds; ++o)
+            shares.push_back((onsets[o].seconds - seconds[i]) / gaps[i]);
+        return shares;
+    };
     for (std::size_t i = 0; i < gaps.size(); ++i) {
         std::uint32_t beats = 1;
         const std::vector<double> nearGaps = around(gaps, i);
@@ -167,15 +166,31 @@ TapReading readTaps(std::span<const PlayedNote> taps, std::span<const Onset> ons
             const double ratio = gaps[i] / usual;
             const std::uint32_t span = ratio >= 1.6 && ratio < 2.45 ? 2 : ratio >= 2.45 && ratio < 3.5 ? 3 : 1;
             if (span > 1) {
-                const double perBeat = static_cast<double>(medianOf(around(counts, i)));
-                bool pulse = perBeat >= 1 && static_cast<double>(counts[i]) >= (span - 0.5) * perBeat;
-                // And a note where a beat that was not tapped would be.
-                bool onBeat = false;
-                for (std::uint32_t b = 1; b < span && pulse; ++b) {
-                    const double at = seconds[i] + gaps[i] * b / span;
-                    onBeat = onBeat || onsetNear(onsets, at, std::min(kTapWindowSeconds, usual / 6)) != npos;
-                }
-                if (pulse && onBeat) {
+                // The places of the notes inside the beats around, and a
+                // beat's own start.
+                std::vector<double> places{0.0};
+                for (std::size_t j = i >= 4 ? i - 4 : 0; j < std::min(gaps.size(), i + 5); ++j)
+                    if (j != i)
+                        for (const double share : sharesIn(j))
+                            places.push_back(share);
+                const std::vector<double> own = sharesIn(i);
+                constexpr double kTolerance = 0.06;
+                const auto explained = [&](std::uint32_t beatsInGap) {
+                    std::size_t count = 0;
+                    for (const double x : own) {
+                        const double inBeat = x * beatsInGap - static_cast<double>(static_cast<std::uint32_t>(x * beatsInGap));
+                        bool near = false;
+                        for (const double place : places)
+                            near = near || absolute(inBeat - place) <= kTolerance ||
+                                   absolute(inBeat - 1 - place) <= kTolerance;
+                        count += near;
+                    }
+                    return count;
+                };
+                const std::size_t asOne = explained(1);
+                const std::size_t asMore = explained(span);
+                const std::size_t clearly = std::max<std::size_t>(1, (own.size() + 3) / 4);
+                if (asMore >= asOne + clearly && asMore * 5 >= own.size() * 3) {
                     beats = span;
                     reading.odd.push_back({i, OddGap::FilledIn});
                 } else {
@@ -290,8 +305,11 @@ std::vector<double> beatPeriodsOf(const StrengthCurve& curve, const Metre& metre
 
     // The beat the whole piece favours: its own period, its bar's and its
     // parts' must repeat, and it must be a beat a musician would count.
-    double best = 0.6 / hop;
-    double bestScore = -1;
+    // The correlation cannot tell a beat from two: where a slower level
+    // scores about as well, the faster one is the beat (its parts must
+    // repeat too, which keeps it from the level below).
+    std::vector<std::pair<double, double>> scored; // lag, score
+    double bestScore = 0;
     for (double seconds = kShortestBeat; seconds <= kLongestBeat; seconds += hop / 2) {
         const double lag = seconds / hop;
         double score = correlationAt(whole, lag);
@@ -299,9 +317,19 @@ std::vector<double> beatPeriodsOf(const StrengthCurve& curve, const Metre& metre
             score += 0.5 * correlationAt(whole, lag * static_cast<double>(bar));
         score += 0.5 * correlationAt(whole, lag / static_cast<double>(parts));
         score *= beatPrior(seconds);
-        if (score > bestScore) {
-            bestScore = score;
-            best = lag;
+        scored.emplace_back(lag, score);
+        bestScore = std::max(bestScore, score);
+    }
+    double best = 0.6 / hop;
+    double bestNear = -1;
+    for (std::size_t i = 0; i < scored.size(); ++i) {
+        const bool peak = (i == 0 || scored[i].second >= scored[i - 1].second) &&
+                          (i + 1 == scored.size() || scored[i].second >= scored[i + 1].second);
+        if (!peak || scored[i].second < 0.9 * bestScore)
+            continue;
+        if (bestNear < 0) {
+            best = scored[i].first;
+            bestNear = scored[i].second;
         }
     }
 
