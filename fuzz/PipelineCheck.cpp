@@ -103,6 +103,13 @@ const std::vector<std::vector<std::string_view>> kOptionLists{
     {"--beats=1", "--beat=64"},         // 35
     {"--beats=3", "--drop-beats", "--first=2"},        // 36
     {"--beats=3", "--beat=8", "--division=960"},       // 37
+    {"--beats=auto"},                                  // 38: beats found in the notes
+    {"--beats=auto", "--beat=4."},                     // 39
+    {"--beats=auto", "--write-beats"},                 // 40
+    {"--beats=1", "--write-beats"},                    // 41
+    {"--beats=auto", "--first=2", "--drop-beats"},     // 42
+    {"--beats=auto", "--beat=8", "--division=960"},    // 43
+    {"--write-beats"},                                 // 44: with pieces, nothing to write
 };
 
 std::string floatText(float value)

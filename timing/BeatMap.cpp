@@ -181,28 +181,22 @@ std::optional<std::size_t> tapLikeTrack(const MidiSong& song)
         std::vector<double> seconds;
         std::uint8_t keys[2] = {0xFF, 0xFF};
         bool plain = true;
+        // Only the note-ons count: a large track is read in part (see the
+        // first pass), and what is read of it must decide as the whole would.
         for (MidiTrack::Position p = 0; p < bytes.size() && plain; ++p) {
-            const std::uint8_t kind = bytes[p].status & 0xF0;
-            if (bytes[p].status == kMetaStatus) {
-                plain = bytes[p].data1 == kMetaTrackName || bytes[p].data1 == kMetaEndOfTrack ||
-                        (bytes[p].data1 >= 0x01 && bytes[p].data1 <= 0x07);
-            } else if (kind == 0x80 || (kind == 0x90 && bytes[p].data2 == 0)) {
+            if (!isNoteOn(bytes[p]))
                 continue;
-            } else if (kind == 0x90) {
-                const std::uint8_t key = bytes[p].data1;
-                if (keys[0] == 0xFF || keys[0] == key)
-                    keys[0] = key;
-                else if (keys[1] == 0xFF || keys[1] == key)
-                    keys[1] = key;
-                else
-                    plain = false;
-                const double at = tempos.seconds(track.storedTicks()[p]);
-                if (!seconds.empty() && at <= seconds.back())
-                    plain = false;
-                seconds.push_back(at);
-            } else {
+            const std::uint8_t key = bytes[p].data1;
+            if (keys[0] == 0xFF || keys[0] == key)
+                keys[0] = key;
+            else if (keys[1] == 0xFF || keys[1] == key)
+                keys[1] = key;
+            else
                 plain = false;
-            }
+            const double at = tempos.seconds(track.storedTicks()[p]);
+            if (!seconds.empty() && at <= seconds.back())
+                plain = false;
+            seconds.push_back(at);
         }
         if (!plain || seconds.size() < 8)
             continue;

@@ -42,8 +42,7 @@ struct BeatMap {
 };
 
 // A track that looks like taps: at least eight note-ons, each on a tick of
-// its own and all on one or two keys, nothing but notes and names, and
-// gaps of a fifth of a second to two seconds at their median, nine in ten
+// its own and all on one or two keys, and gaps of a fifth of a second to two seconds at their median, nine in ten
 // within half to twice that and none above four times.
 std::optional<std::size_t> tapLikeTrack(const MidiSong& song);
 
