@@ -54,6 +54,19 @@ std::size_t onsetNear(std::span<const Onset> onsets, double seconds, double wind
     return best;
 }
 
+// Where a tap was missed, its onset is looked for this near where the
+// beats around put it.
+constexpr double kMissedTapWindowSeconds = 0.100;
+// A missed tap leaves the beats on either side of its gap within this share
+// of their mean of each other, and the gap within this share of their sum.
+constexpr double kEven = 0.25;
+constexpr double kSpanned = 0.15;
+
+// An onset where a tap was missed is as strong as this share of the onsets
+// the taps around stand on, as a beat is; a note between beats of a
+// slowed-down bar is most often lighter.
+constexpr double kBeatLikeStrength = 0.3;
+
 // The neighbours of gap i: up to four on either side.
 template <class T>
 std::vector<T> around(const std::vector<T>& values, std::size_t i)
@@ -144,19 +157,32 @@ TapReading readTaps(std::span<const PlayedNote> taps, std::span<const Onset> ons
     }
 
     // How many beats each gap spans: one, unless it is about two or three
-    // times the gaps around it and its onsets keep their pulse: the places
-    // in a beat where the gaps around it have notes, repeated at each beat
-    // that was not tapped, explain clearly more of its notes than the same
-    // places stretched over the whole gap (a slowing down, a fermata).
+    // times the gaps around it and its notes keep the pulse of the notes
+    // around it: a missed tap leaves the notes' pace as it was, while a
+    // slowing down stretches it with the beat and a fermata holds a chord.
+    // The pace is the median time from one onset to the next; where the gap
+    // holds too few onsets for one, each beat that was not tapped must have
+    // an onset of its own, as each beat around it has.
     gaps.clear();
     for (std::size_t i = 1; i < seconds.size(); ++i)
         gaps.push_back(seconds[i] - seconds[i - 1]);
-    const auto sharesIn = [&](std::size_t i) {
-        std::vector<double> shares;
-        for (std::size_t o = firstOnsetFrom(onsets, seconds[i] + kChordSpreadSeconds);
+    const auto onsetTimesIn = [&](std::size_t i) {
+        std::vector<double> times;
+        for (std::size_t o = firstOnsetFrom(onsets, seconds[i] - kChordSpreadSeconds);
              o < onsets.size() && onsets[o].seconds < seconds[i + 1] - kChordSpreadSeconds; ++o)
-            shares.push_back((onsets[o].seconds - seconds[i]) / gaps[i]);
-        return shares;
+            times.push_back(onsets[o].seconds);
+        return times;
+    };
+    // The steps from onset to onset in gap i, up to the onset of the tap
+    // that ends it; returns how many onsets the gap holds.
+    const auto stepsIn = [&](std::size_t i, std::vector<double>& steps) {
+        std::vector<double> times = onsetTimesIn(i);
+        const std::size_t count = times.size();
+        if (const std::size_t o = onsetNear(onsets, seconds[i + 1], kChordSpreadSeconds); o != npos)
+            times.push_back(onsets[o].seconds);
+        for (std::size_t k = 1; k < times.size(); ++k)
+            steps.push_back(times[k] - times[k - 1]);
+        return count;
     };
     for (std::size_t i = 0; i < gaps.size(); ++i) {
         std::uint32_t beats = 1;
@@ -164,33 +190,47 @@ TapReading readTaps(std::span<const PlayedNote> taps, std::span<const Onset> ons
         if (judgeGaps && !nearGaps.empty()) {
             const double usual = medianOf(nearGaps);
             const double ratio = gaps[i] / usual;
-            const std::uint32_t span = ratio >= 1.6 && ratio < 2.45 ? 2 : ratio >= 2.45 && ratio < 3.5 ? 3 : 1;
+            const std::uint32_t span = ratio >= 1.7 && ratio < 2.35 ? 2 : ratio >= 2.6 && ratio < 3.4 ? 3 : 1;
             if (span > 1) {
-                // The places of the notes inside the beats around, and a
-                // beat's own start.
-                std::vector<double> places{0.0};
+                std::vector<double> ownSteps, nearSteps;
+                const std::size_t own = stepsIn(i, ownSteps);
+                std::vector<std::size_t> nearCounts;
                 for (std::size_t j = i >= 4 ? i - 4 : 0; j < std::min(gaps.size(), i + 5); ++j)
                     if (j != i)
-                        for (const double share : sharesIn(j))
-                            places.push_back(share);
-                const std::vector<double> own = sharesIn(i);
-                constexpr double kTolerance = 0.06;
-                const auto explained = [&](std::uint32_t beatsInGap) {
-                    std::size_t count = 0;
-                    for (const double x : own) {
-                        const double inBeat = x * beatsInGap - static_cast<double>(static_cast<std::uint32_t>(x * beatsInGap));
-                        bool near = false;
-                        for (const double place : places)
-                            near = near || absolute(inBeat - place) <= kTolerance ||
-                                   absolute(inBeat - 1 - place) <= kTolerance;
-                        count += near;
-                    }
-                    return count;
-                };
-                const std::size_t asOne = explained(1);
-                const std::size_t asMore = explained(span);
-                const std::size_t clearly = std::max<std::size_t>(1, (own.size() + 3) / 4);
-                if (asMore >= asOne + clearly && asMore * 5 >= own.size() * 3) {
+                        nearCounts.push_back(stepsIn(j, nearSteps));
+                // The beats on either side keep one pace, and the gap is
+                // about the sum of that many of them: a ritardando leads
+                // into its longest beat, a steady pace into a missed tap.
+                const double before = i > 0 ? gaps[i - 1] : usual;
+                const double after = i + 1 < gaps.size() ? gaps[i + 1] : usual;
+                const double side = (before + after) / 2;
+                const double spanned = gaps[i] / side / span;
+                bool pulse = absolute(before - after) <= kEven * side && spanned >= 1 - kSpanned && spanned <= 1 + kSpanned;
+                // More onsets than a held chord, and where each beat that
+                // was not tapped would be, an onset nearly as strong as
+                // those the taps around stand on.
+                const double perBeat = static_cast<double>(medianOf(nearCounts));
+                pulse = pulse && static_cast<double>(own) >= std::max(2.0, perBeat);
+                std::vector<double> tapped;
+                for (std::size_t j = i >= 4 ? i - 4 : 0; j < std::min(seconds.size(), i + 6); ++j)
+                    if (const std::size_t o = onsetNear(onsets, seconds[j], kChordSpreadSeconds); o != npos)
+                        tapped.push_back(onsets[o].strength);
+                const double beatStrength = medianOf(tapped);
+                // (the pace changing from the beat before to the one after
+                // as it does around the gap)
+                const double share = before / (before + after);
+                for (std::uint32_t b = 1; b < span && pulse; ++b) {
+                    const double at = span == 2 ? share : static_cast<double>(b) / span;
+                    const std::size_t o = onsetNear(onsets, seconds[i] + gaps[i] * at,
+                                                    std::min(kMissedTapWindowSeconds, side / 5));
+                    pulse = o != npos && onsets[o].strength >= kBeatLikeStrength * beatStrength;
+                }
+                // And, where there are steps to tell it by, their pace.
+                if (pulse && ownSteps.size() >= 2 && nearSteps.size() >= 3) {
+                    const double pace = medianOf(ownSteps) / medianOf(nearSteps);
+                    pulse = pace * pace < ratio;
+                }
+                if (pulse) {
                     beats = span;
                     reading.odd.push_back({i, OddGap::FilledIn});
                 } else {
@@ -216,8 +256,15 @@ namespace {
 
 constexpr double kHop = 0.01;
 constexpr std::size_t kMostFrames = std::size_t{1} << 22;
-constexpr double kShortestBeat = 0.25;  // seconds: 240 beats a minute
+constexpr double kShortestBeat = 0.12;  // seconds: 500 beats a minute (eighths of a fast 3/8)
 constexpr double kLongestBeat = 1.6;    // 37.5 beats a minute
+// How much the bar's period and the beat's parts count beside the beat's own.
+constexpr double kBarWeight = 1.0;
+constexpr double kPartsWeight = 0.5;
+constexpr double kPriorCentre = 0.6;
+constexpr double kPriorWidth = 2.0;
+// Of two levels that score within this share of the best, the faster.
+constexpr double kNear = 0.9;
 constexpr double kWindowSeconds = 8;    // the window a local period is read in
 constexpr double kWindowStep = 1;
 constexpr std::size_t kMostProducts = 40'000'000; // of a correlation: above this, frames are sampled
@@ -250,10 +297,11 @@ double correlationAt(std::span<const double> whole, double lag)
 }
 
 // How likely a beat of this many seconds is, before the music says: most
-// counted beats lie between 50 and 150 a minute.
+// counted beats lie between 50 and 150 a minute, but the notation decides
+// (the eighths of a fast 3/8 are beats), so the preference is mild.
 double beatPrior(double seconds)
 {
-    const double d = (seconds - 0.65) / 0.45;
+    const double d = (seconds - kPriorCentre) / kPriorWidth;
     return 1 / (1 + d * d);
 }
 
@@ -314,22 +362,19 @@ std::vector<double> beatPeriodsOf(const StrengthCurve& curve, const Metre& metre
         const double lag = seconds / hop;
         double score = correlationAt(whole, lag);
         if (metre.beatsPerBar > 1)
-            score += 0.5 * correlationAt(whole, lag * static_cast<double>(bar));
-        score += 0.5 * correlationAt(whole, lag / static_cast<double>(parts));
+            score += kBarWeight * correlationAt(whole, lag * static_cast<double>(bar));
+        score += kPartsWeight * correlationAt(whole, lag / static_cast<double>(parts));
         score *= beatPrior(seconds);
         scored.emplace_back(lag, score);
         bestScore = std::max(bestScore, score);
     }
     double best = 0.6 / hop;
-    double bestNear = -1;
     for (std::size_t i = 0; i < scored.size(); ++i) {
         const bool peak = (i == 0 || scored[i].second >= scored[i - 1].second) &&
                           (i + 1 == scored.size() || scored[i].second >= scored[i + 1].second);
-        if (!peak || scored[i].second < 0.9 * bestScore)
-            continue;
-        if (bestNear < 0) {
+        if (peak && scored[i].second >= kNear * bestScore) {
             best = scored[i].first;
-            bestNear = scored[i].second;
+            break;
         }
     }
 
@@ -417,7 +462,8 @@ std::vector<double> beatsOf(const StrengthCurve& curve, std::span<const double> 
         }
     const double scale = sounding != 0 && sum > 0 ? static_cast<double>(sounding) / sum : 1;
 
-    constexpr double kTightness = 6;
+    // How much a step off the period costs against the onsets' strength.
+    constexpr double kTightness = 20;
     std::vector<double> score(frames, 0.0);
     std::vector<std::size_t> before(frames, npos);
     for (std::size_t t = 0; t < frames; ++t) {
