@@ -672,7 +672,7 @@ function drawMarks(canvas, context, x, ticks, colour, selected) {
   drawLines(context, x, ticks, colour, canvas.cssWidth, 3);
   if (selected >= 0 && selected < ticks.length) {
     const sx = Math.round(x(ticks[selected])) + 0.5;
-    context.fillStyle = '#e60';
+    context.fillStyle = '#111';
     context.fillRect(sx - 1.5, layout.labels, 3, layout.roll);
     context.beginPath();
     context.moveTo(sx - 5, layout.labels);
@@ -901,8 +901,7 @@ function drawPictures() {
   const { extent, notes } = result.pictures[state.axis];
   const startTicks = (result.starts ?? []).map((measure) => tickAtBars(before, measureIndex(measure)));
   const beatMarks = marks();
-  const colour = state.source === 'taps' ? 'rgba(200, 0, 160, 0.8)' : state.source === 'auto'
-    ? 'rgba(0, 150, 60, 0.85)' : 'rgba(200, 0, 160, 0.75)';
+  const colour = state.source === 'auto' ? 'rgba(40, 50, 190, 0.8)' : 'rgba(200, 0, 160, 0.75)';
   const marksBefore = beatMarks.length
     ? [{ ticks: beatMarks.map((s) => tickAtSeconds(before, s)), colour, selected: state.selected }] : [];
   drawView($('before'), before, extent, notes[0], startTicks, marksBefore);

@@ -165,4 +165,4 @@ class QuillbeatPlayer {
   }
 }
 
-if (typeof module !== 'undefined' && module.exports) module.exports = { quillbeatSongTime };
+if (typeof module !== 'undefined' && module.exports) module.exports = { QuillbeatPlayer, quillbeatSongTime };

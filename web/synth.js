@@ -13,13 +13,11 @@ class QuillbeatSynth {
     this.context = context;
     this.output = context.createGain();
     this.output.gain.value = 0.3;
-    const limiter = context.createDynamicsCompressor();
-    limiter.threshold.value = -6;
-    limiter.knee.value = 6;
-    limiter.ratio.value = 12;
-    limiter.attack.value = 0.002;
-    limiter.release.value = 0.1;
-    this.output.connect(limiter).connect(context.destination);
+    // Many notes at once are rounded off softly instead of clipping; a
+    // curve has no delay, so every sound keeps its time.
+    const soft = context.createWaveShaper();
+    soft.curve = Float32Array.from({ length: 1025 }, (_, i) => Math.tanh((i - 512) / 256));
+    this.output.connect(soft).connect(context.destination);
     // The sounds scheduled and not yet over, so that a pause silences them.
     this.voices = new Set();
     const length = Math.round(context.sampleRate * 0.5);

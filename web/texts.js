@@ -315,8 +315,8 @@ const quillbeatTexts = {
       'その分だけ拍からずれます）。',
   },
   'axis.hintFound': {
-    en: 'The beats found are the green lines, before and after.',
-    ja: '見つけた拍は緑の線です（伸縮前と伸縮後）。',
+    en: 'The beats found are the blue lines, before and after.',
+    ja: '見つけた拍は青い線です（伸縮前と伸縮後）。',
   },
   'axis.hintYourTaps': {
     en: 'Your taps are the magenta lines in the picture before.',

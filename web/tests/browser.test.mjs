@@ -12,7 +12,9 @@ import { tmpdir } from 'node:os';
 import { extname, join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import puppeteer from 'puppeteer-core';
-import { dataFile, generatedTake, nativeExe, root, runNativeArguments, webBuild } from './support.mjs';
+import {
+  dataFile, generatedTake, nativeExe, root, runNativeArguments, smf, takeWithTaps, takeWithoutTaps, webBuild,
+} from './support.mjs';
 
 const pageDir = join(webBuild, 'page');
 const scratch = mkdtempSync(join(tmpdir(), 'quillbeat-browser-'));
@@ -475,4 +477,211 @@ test('in Japanese the tap track, the outcome of a run on it and its refusals are
   // Back to a ratio: the mode the page was in before stays as it was.
   await afterRun(() => page.click('input[name=mode][value=ratio]'));
   assert.equal((await outcome()).kind, 'written');
+});
+
+// The onsets of the sound the page renders offline (an OfflineAudioContext)
+// for the view `which` (0 before, 1 after) of the result shown: the notes,
+// or with `clicks` the clicks alone. Each onset is the first sample above
+// a small threshold after 50 ms of silence, with the loudest sample of the
+// 20 ms from there.
+const renderedOnsets = (which, clicks) => page.evaluate(async (which, clicks) => {
+  const view = which === 1 ? state.result.stretched : state.result.loaded;
+  const score = clicks ? { start: [], end: [], key: [], velocity: [], channel: [] } : await scoreFor(which);
+  const buffer = await quillbeatRenderOffline(score, clicks ? clicksOf(view, which) : null, 0, view.lengthSeconds + 0.3);
+  const data = buffer.getChannelData(0), rate = buffer.sampleRate;
+  const onsets = [];
+  let quiet = Infinity;
+  for (let i = 0; i < data.length; ++i) {
+    if (Math.abs(data[i]) > 0.002) {
+      if (quiet > 0.05 * rate) {
+        let peak = 0;
+        for (let j = i; j < Math.min(i + 0.02 * rate, data.length); ++j) peak = Math.max(peak, Math.abs(data[j]));
+        onsets.push({ seconds: i / rate, peak });
+      }
+      quiet = 0;
+    } else {
+      ++quiet;
+    }
+  }
+  return onsets;
+}, which, clicks);
+
+// Each of `got` within `tolerance` seconds of the one of `expected` at its place.
+function assertTimes(got, expected, tolerance, what) {
+  assert.equal(got.length, expected.length, `${what}: ${got.map((s) => s.toFixed(4))}`);
+  got.forEach((seconds, i) => assert.ok(Math.abs(seconds - expected[i]) <= tolerance,
+    `${what}: ${seconds.toFixed(4)} s for ${expected[i]} s`));
+}
+
+test('the synthesizer sounds every note where the file has it, and the clicks fall on the output\'s beats',
+  async () => {
+    await open(`${origin}/`);
+    // Notes of both kinds at known times: melodic notes at 120 bpm, then
+    // at 60 bpm from tick 1920 (2 s), and drums on channel 10.
+    const notes = [[480, 60], [720, 64], [1200, 40], [1920, 72], [2400, 55]];
+    const melody = notes.flatMap(([tick, key]) => [[tick, 0x90, key, 100], [tick + 96, 0x80, key, 0]]);
+    const drums = [[2880, 0x99, 38, 110], [2900, 0x89, 38, 0], [3360, 0x99, 36, 110], [3380, 0x89, 36, 0]];
+    const song = join(scratch, 'onsets.mid');
+    writeFileSync(song, smf(1, 480, [[[1920, 0xff, 0x51, 3, 0x0f, 0x42, 0x40]], melody, drums]));
+    await choose(song);
+    await setParameters('', '1');
+    const onsets = await renderedOnsets(0, false);
+    assertTimes(onsets.map((o) => o.seconds), [0.5, 0.75, 1.25, 2, 3, 4, 5], 0.002, 'notes');
+
+    // The example doubled from measure 2: a bar at 120 bpm, then bars at
+    // 240, each beat a quarter of a second, the closing downbeat at 4 s.
+    await choose(join(root, 'examples/song.mid'));
+    await setParameters('2', '2');
+    const clicks = await renderedOnsets(1, true);
+    const beats = [0, 0.5, 1, 1.5, 2, 2.25, 2.5, 2.75, 3, 3.25, 3.5, 3.75, 4];
+    assertTimes(clicks.map((o) => o.seconds), beats, 0.002, 'clicks');
+    const downbeat = (seconds) => [0, 2, 3, 4].includes(seconds);
+    const strong = Math.min(...clicks.filter((_, i) => downbeat(beats[i])).map((o) => o.peak));
+    const weak = Math.max(...clicks.filter((_, i) => !downbeat(beats[i])).map((o) => o.peak));
+    assert.ok(strong > 1.4 * weak, `${strong} ${weak}`);
+    // The summary counts the bars the song has: it ends on a bar line.
+    assert.deepEqual(await page.$$eval('#summary tr', (rows) => rows.filter((row) => row.cells[0].textContent === 'Bars')
+      .map((row) => [row.cells[1].textContent, row.cells[2].textContent])), [['2', '3']]);
+    await setParameters('9', '2');
+    assert.equal((await outcome()).text, 'Refused: the start measure lies after the end of the song, which has only ' +
+      '2 bars. Nothing was written.');
+    assert.equal(await page.$eval('#pictures', (e) => e.hidden), false);
+  });
+
+test('a ratio typed as a fraction or with a decimal comma is read; a warning looks like one; an empty field waits',
+  async () => {
+    await open(`${origin}/`);
+    const file = dataFile('freedink__104.mid');
+    await choose(file);
+    await typeInto('start-measure', '3');
+    for (const [typed, read] of [['1/1.2', '0.8333333'], ['1,5', '1.5'], ['100/120', '0.8333333']]) {
+      await typeInto('ratio', typed);
+      await shownRun(`3:${read}`);
+      const said = await outcome();
+      assert.equal(said.kind, 'written', typed);
+      assert.match(said.text, new RegExp(`\n"${typed.replace(/[/.]/g, '\\$&')}" was read as ${read}\\.$`));
+      assert.ok((await download()).bytes.equals(native(file, `3:${read}`).output), typed);
+    }
+    // What the program reads with a warning is written, and says so.
+    await typeInto('ratio', '1.5x');
+    await shownRun('3:1.5x');
+    assert.deepEqual(await outcome(), { kind: 'warned', text: `Written, with a warning: freedink__104_.mid, ` +
+      `${native(file, '3:1.5x').output.length.toLocaleString('en')} bytes.\n` +
+      'The ratio "1.5x" is not wholly a number, so the run took it as 1.5.' });
+    // A fraction that gives no number is refused by the page; an emptied
+    // field waits for a ratio; the pictures stay where they are.
+    const top = await page.$eval('#before', (e) => e.getBoundingClientRect().top + window.scrollY);
+    for (const [typed, said] of [
+      ['1/0', { kind: 'refused', text: 'Refused: the page cannot read "1/0" as a number (write a decimal such as ' +
+        '0.8333, or a fraction such as 1/1.2). Nothing was written.' }],
+      ['', { kind: 'waiting', text: 'Type a ratio to run.' }],
+    ]) {
+      await typeInto('ratio', typed);
+      await page.waitForFunction((text) => document.getElementById('outcome').textContent === text, {}, said.text);
+      assert.deepEqual(await outcome(), said);
+      assert.equal(await page.$eval('#download', (e) => e.hidden), true);
+      assert.equal(await page.$eval('#before', (e) => e.getBoundingClientRect().top + window.scrollY), top);
+    }
+  });
+
+test('beats found from the notes where no track looks like taps; taps given at known times, nudged and removed, ' +
+  'give the command line\'s bytes', async () => {
+  await open(`${origin}/`);
+  await page.click('input[name=mode][value=beats]');
+  const take = join(scratch, 'take.mid');
+  writeFileSync(take, takeWithoutTaps());
+  await choose(take);
+  assert.equal(await page.$eval('#tap-track', (e) => e.value), 'auto');
+  assert.equal(await page.$eval('#parameter-text', (e) => e.textContent), 'Quillbeat --beats=auto take.mid');
+  const found = await outcome();
+  assert.equal(found.kind, 'written');
+  const count = Number(/\n(\d+) beats found from the notes/.exec(found.text)[1]);
+  assert.equal(await page.evaluate(() => marks().length), count);
+  assert.ok((await download()).bytes.equals(nativeOutput(take, ['--beats=auto'])));
+  // The beats found stand on the melody's onsets.
+  const onsets = await page.evaluate(() => Array.from(state.result.found.seconds));
+  assert.ok(onsets.every((seconds) => seconds > 0.2 && seconds < 20), `${onsets}`);
+  await afterRun(() => page.click('#drop-beats'));
+  assert.ok((await download()).bytes.equals(nativeOutput(take, ['--beats=auto', '--write-beats'])));
+  await afterRun(() => page.click('#drop-beats'));
+
+  // Taps at known times while the take plays: one a beat near the melody.
+  const ticks = [240, 822, 1410, 2010, 2580, 3170, 3760, 4330, 4930, 5520, 6110];
+  const tapAll = (seconds, from) => afterRun(() => page.evaluate((list, start) => {
+    state.recording = { from: start, replaced: false };
+    for (const at of list) recordTap(at);
+    stopPlaying();
+  }, seconds, from));
+  await tapAll(ticks.map((tick) => tick / 960), 0);
+  assert.equal(await page.$eval('#tap-track', (e) => e.value), 'taps');
+  assert.equal(await page.$eval('#parameter-text', (e) => e.textContent),
+    'Quillbeat --beats=2 --drop-beats take-taps.mid');
+  const expectRun = async (list, what) => {
+    const result = await download();
+    assert.equal(result.name, 'take_.mid');
+    assert.ok(result.bytes.equals(nativeOutput(takeWithTaps(list), ['--beats=2', '--drop-beats'])), what);
+    rmSync(downloads, { recursive: true, force: true });
+    const name = await page.$eval('#download-take', (e) => e.download);
+    await page.click('#download-take');
+    for (let i = 0; i < 200 && !existsSync(join(downloads, name)); ++i) await new Promise((done) => setTimeout(done, 50));
+    assert.equal(name, 'take-taps.mid');
+    assert.ok(nativeOutput(readFileSync(join(downloads, name)), ['--beats=2', '--drop-beats']).equals(result.bytes),
+      `${what}: the take with its taps`);
+  };
+  await expectRun(ticks, 'taps');
+
+  // From the keyboard: the first beat chosen, nudged 10 ms later, then the
+  // second removed; each change runs again.
+  await page.focus('#before');
+  await page.keyboard.press('Home');
+  await page.keyboard.press(']');
+  assert.equal(await page.evaluate(() => state.selected), 0);
+  await page.keyboard.down('Alt');
+  await afterRun(() => page.keyboard.press('ArrowRight'));
+  await page.keyboard.up('Alt');
+  await expectRun([250, ...ticks.slice(1)], 'nudged');
+  await page.focus('#before');
+  await page.keyboard.press(']');
+  await afterRun(() => page.keyboard.press('Delete'));
+  await expectRun([250, ...ticks.slice(2)], 'removed');
+
+  // Tapping again from 3 s on replaces the taps from there.
+  await tapAll([3.5, 4.1], 3);
+  assert.deepEqual(await page.evaluate(() => state.taps.map((s) => Math.round(s * 960))),
+    [250, ...ticks.slice(2).filter((tick) => tick < 2880), 3360, 3936]);
+  await expectRun([250, ...ticks.slice(2).filter((tick) => tick < 2880), 3360, 3936], 'replaced');
+});
+
+test('at 390 pixels nothing runs off the page, the pictures are as sharp as the screen, the file chooser opens ' +
+  'from the keyboard, and the page makes no request beyond its own files', async () => {
+  for (const browser of [english, japanese]) {
+    page = browser.page;
+    const requests = [];
+    const log = (request) => requests.push(request.url());
+    page.on('request', log);
+    await page.setViewport({ width: 390, height: 900, deviceScaleFactor: 2 });
+    await open(pathToFileURL(join(pageDir, 'index.html')).href, browser);
+    // The file chooser opens from the keyboard (the same in either language).
+    if (browser === english) {
+      await page.bringToFront();
+      await page.focus('#choose-file');
+      const [chooser] = await Promise.all([page.waitForFileChooser({ timeout: 5000 }), page.keyboard.press('Enter')]);
+      await chooser.cancel();
+    }
+    await page.setOfflineMode(true);
+    await choose(join(root, 'examples/take.mid'));
+    for (const mode of ['ratio', 'beats']) {
+      if (mode === 'beats') await afterRun(() => page.click('input[name=mode][value=beats]'));
+      assert.ok(await page.evaluate(() => document.documentElement.scrollWidth) <= 390, mode);
+      const [width, clientWidth] = await page.$eval('#before', (e) => [e.width, e.clientWidth]);
+      assert.equal(width, 2 * clientWidth);
+    }
+    // The take sounds, from the first note on.
+    assert.ok((await renderedOnsets(0, false))[0].seconds < 0.1);
+    await page.setOfflineMode(false);
+    page.off('request', log);
+    assert.deepEqual(requests.filter((url) => !/^(file|blob|data):/.test(url)), []);
+    await page.click('input[name=mode][value=ratio]');
+    await page.setViewport({ width: 1200, height: 1400, deviceScaleFactor: 1 });
+  }
 });

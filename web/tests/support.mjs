@@ -85,6 +85,32 @@ export function generatedTake(format = 1) {
   return smf(format, 100, [conductor, melody, taps]);
 }
 
+// A take played at about 100 beats a minute into a 120 grid (division
+// 480, tempo 500000): a melody of notes about 0.6 s apart, drifting.
+function takeTracks() {
+  const melody = [[0, 0xff, 0x03, 6, ...Buffer.from('Melody')]];
+  for (let i = 0, at = 240; i < 24; ++i, at += 576 + (i % 4) * 12) {
+    const key = 60 + ((i * 7) % 12);
+    melody.push([at, 0x90, key, 90], [at + 400, 0x80, key, 0]);
+  }
+  return [[[0, 0xff, 0x51, 3, 0x07, 0xa1, 0x20], [0, 0xff, 0x58, 4, 4, 2, 24, 8]], melody];
+}
+
+// The take without a tap track, in `format` 0 or 1.
+export function takeWithoutTaps(format = 1) {
+  const [conductor, melody] = takeTracks();
+  return format === 0 ? smf(0, 480, [[...conductor, ...melody.slice(1)].sort((a, b) => a[0] - b[0])])
+    : smf(1, 480, [conductor, melody]);
+}
+
+// The take with a track "Taps" at `ticks`, as a sequencer would hold it:
+// a short note of key 37 on channel 10 for each tap.
+export function takeWithTaps(ticks) {
+  const taps = [[0, 0xff, 0x03, 4, ...Buffer.from('Taps')]];
+  ticks.forEach((tick, i) => taps.push([tick, 0x99, 37, 100], [Math.min(tick + 60, ticks[i + 1] ?? Infinity), 0x89, 37, 0]));
+  return smf(1, 480, [...takeTracks(), taps]);
+}
+
 // The native program on a copy of `file` (a path or bytes) in `dir` with the
 // page's arguments (options, then "--" and pieces): its status, console
 // bytes and output, or null when it wrote none.
