@@ -376,7 +376,8 @@ std::optional<Take> makeTake(std::span<const std::uint8_t> score, const TakeOpti
                          options.doubleTapChance,     options.doubleTapLeastSeconds, options.doubleTapMostSeconds};
     Taps taps = tapAlong(at, static_cast<std::size_t>(lastBeat) + 1, ticksPerSecond, style, options.seed);
     take.tapTrack = static_cast<std::uint32_t>(out.tracks.size());
-    out.tracks.push_back(tapTrack(taps, at, ticksPerSecond));
+    if (options.withTaps)
+        out.tracks.push_back(tapTrack(taps, at, ticksPerSecond));
     take.tapTicks = std::move(taps.ticks);
     take.tapSeconds = std::move(taps.seconds);
     take.tapBeats = std::move(taps.beats);

@@ -23,6 +23,7 @@ struct TakeOptions {
     std::uint64_t seed = 1;
     std::uint16_t division = 0;      // the take's ticks per quarter note; 0 keeps the score's
     bool recordNotes = true;         // fill Take::notes (a large score makes a large list)
+    bool withTaps = true;            // false: no tap track, as most takes have none (the taps are still drawn)
 
     // What else a player does; every one is off by default, and each draws
     // from a generator of its own, so that turning one on changes nothing

@@ -28,11 +28,13 @@
 //     --pianist        all of the above at a pianist's amounts (see
 //                      TakeOptions::pianist), the seed kept; the options
 //                      after it change those amounts
+//     --no-taps        no tap track: a take as most are recorded
 //   quillbeat_make_take --example-score OUT
 //     writes the score that examples/take.mid is the take of
 // The same arguments always give the same file. The bundled example:
 //   quillbeat_make_take --example-score examples/take-score.mid
 //   quillbeat_make_take examples/take-score.mid examples/take.mid
+//   quillbeat_make_take --pianist --no-taps examples/take-score.mid examples/played.mid
 
 #include "bench/TakeGenerator.h"
 #include "model/Console.h"
@@ -67,7 +69,7 @@ bool writeBytes(const char* path, const std::vector<std::uint8_t>& bytes)
 }
 
 constexpr std::string_view kUsage =
-    "usage: quillbeat_make_take [--pianist] [--bpm=N] [--drift=PERCENT] [--period=BEATS] [--vary=PERCENT] "
+    "usage: quillbeat_make_take [--pianist] [--no-taps] [--bpm=N] [--drift=PERCENT] [--period=BEATS] [--vary=PERCENT] "
     "[--jitter=MS] [--seed=N] [--division=N] [--phrase=BEATS] [--ritardando=BEATS] [--ritardando-least=FACTOR] "
     "[--ritardando-most=FACTOR] [--fermatas=PERCENT] [--fermata-least=FACTOR] [--fermata-most=FACTOR] "
     "[--rubato=AMOUNT] [--spread=MS] [--late=MS] [--missed=PERCENT] [--doubled=PERCENT] [--double-least=MS] "
@@ -92,6 +94,10 @@ int main(int argc, char** argv)
         const std::string_view argument = arguments[i];
         if (argument == "--pianist") {
             options = bench::TakeOptions::pianist(options.seed);
+            continue;
+        }
+        if (argument == "--no-taps") {
+            options.withTaps = false;
             continue;
         }
         const std::size_t equals = argument.find('=');

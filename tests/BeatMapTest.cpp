@@ -47,6 +47,8 @@ TEST(Taps, MovedOntoTheirOnsetsAndGapsJudgedByTheNotesInThem)
         {"steady, no notes", {0, 480, 960, 1440}, {}, {0, 480, 960, 1440}, {1, 1, 1}, 0, {}},
         {"late taps move onto the chords, a tap with none near keeps its time", {10, 500, 975, 1460},
          {0, 480, 960}, {0, 480, 960, 1460}, {1, 1, 1}, 0, {}},
+        {"a tap on a rest is placed by the eighths on either side", {0, 480, 980, 1440, 1920},
+         {0, 240, 480, 720, 1200, 1440, 1680, 1920}, {0, 480, 960, 1440, 1920}, {1, 1, 1, 1}, 0, {}},
         {"an onset beyond the window is not the tap's", {0, 480, 960, 1440}, {0, 480, 1035, 1440},
          {0, 480, 960, 1440}, {1, 1, 1}, 0, {}},
         {"two note-ons at one tick", {0, 0, 480, 960}, {}, {0, 480, 960}, {1, 1}, 1, {}},

@@ -101,6 +101,72 @@ std::vector<Onset> onsetsOf(std::span<const PlayedNote> notes)
     return onsets;
 }
 
+namespace {
+
+// A tap with no onset near it (a beat on a rest or a held note) is placed
+// by the notes in the beats on either side, which most often stand on
+// simple shares of their beat: each note and share gives a time for the
+// beat, and the time that the most notes agree on, near the tap, is taken.
+void placeBetweenNotes(TapReading& reading, std::vector<double>& seconds, std::span<const double> windows,
+                       const std::vector<bool>& onOnset, std::span<const Onset> onsets)
+{
+    static constexpr std::array<double, 5> kShares{0.25, 1.0 / 3, 0.5, 2.0 / 3, 0.75};
+    constexpr double kAgree = 0.0015; // seconds
+    for (std::size_t i = 1; i + 1 < seconds.size(); ++i) {
+        if (onOnset[i])
+            continue;
+        const double before = seconds[i - 1];
+        const double after = seconds[i + 1];
+        const double tap = seconds[i];
+        std::vector<double> times;
+        for (std::size_t o = firstOnsetFrom(onsets, before + kChordSpreadSeconds);
+             o < onsets.size() && onsets[o].seconds < after - kChordSpreadSeconds; ++o) {
+            const double at = onsets[o].seconds;
+            for (const double share : kShares) {
+                // In the beat before: at = before + share (beat - before).
+                const double asEnd = before + (at - before) / share;
+                // In the beat after: at = beat + share (after - beat).
+                const double asStart = (at - share * after) / (1 - share);
+                for (const double beat : {asEnd, asStart})
+                    if (absolute(beat - tap) <= windows[i] && beat > at - (beat == asEnd ? 0 : 1e300))
+                        times.push_back(beat);
+            }
+        }
+        if (times.empty())
+            continue;
+        // The time that most agree on, nearer the tap where as many agree.
+        std::size_t bestCount = 0;
+        double best = tap;
+        for (const double time : times) {
+            std::size_t count = 0;
+            double sum = 0;
+            for (const double other : times)
+                if (absolute(other - time) <= kAgree) {
+                    ++count;
+                    sum += other;
+                }
+            const double mean = sum / static_cast<double>(count);
+            if (count > bestCount || (count == bestCount && absolute(mean - tap) < absolute(best - tap))) {
+                bestCount = count;
+                best = mean;
+            }
+        }
+        if (bestCount < 2)
+            continue;
+        const double share = (best - before) / (after - before);
+        const double tick = reading.ticks[i - 1] + share * (reading.ticks[i + 1] - reading.ticks[i - 1]);
+        const auto rounded = static_cast<std::uint32_t>(tick + 0.5);
+        if (rounded <= reading.ticks[i - 1] || rounded >= reading.ticks[i + 1] || rounded == reading.ticks[i])
+            continue;
+        ++reading.moved;
+        reading.largestMoveSeconds = std::max(reading.largestMoveSeconds, absolute(best - tap));
+        reading.ticks[i] = rounded;
+        seconds[i] = best;
+    }
+}
+
+} // namespace
+
 TapReading readTaps(std::span<const PlayedNote> taps, std::span<const Onset> onsets, bool judgeGaps)
 {
     TapReading reading;
@@ -131,6 +197,8 @@ TapReading readTaps(std::span<const PlayedNote> taps, std::span<const Onset> ons
 
     // Each tap onto the onset it stands for.
     std::vector<double> seconds;
+    std::vector<double> windows; // of each tap kept
+    std::vector<bool> onOnset;
     for (std::size_t i = 0; i < kept.size(); ++i) {
         double shorter = 1e300;
         if (i > 0)
@@ -139,7 +207,8 @@ TapReading readTaps(std::span<const PlayedNote> taps, std::span<const Onset> ons
             shorter = std::min(shorter, kept[i + 1].seconds - kept[i].seconds);
         const double window = std::min(kTapWindowSeconds, shorter / 6);
         PlayedNote at = kept[i];
-        if (const std::size_t o = onsetNear(onsets, at.seconds, window); o != npos && onsets[o].tick != at.tick) {
+        const std::size_t near = onsetNear(onsets, at.seconds, window);
+        if (const std::size_t o = near; o != npos && onsets[o].tick != at.tick) {
             const bool rises = reading.ticks.empty() || onsets[o].tick > reading.ticks.back();
             if (rises) {
                 ++reading.moved;
@@ -154,7 +223,10 @@ TapReading readTaps(std::span<const PlayedNote> taps, std::span<const Onset> ons
         }
         reading.ticks.push_back(at.tick);
         seconds.push_back(at.seconds);
+        windows.push_back(window);
+        onOnset.push_back(near != npos);
     }
+    placeBetweenNotes(reading, seconds, windows, onOnset, onsets);
 
     // How many beats each gap spans: one, unless it is about two or three
     // times the gaps around it and its notes keep the pulse of the notes
