@@ -15,31 +15,47 @@ const profile = mkdtempSync(join(tmpdir(), 'quillbeat-measure-'));
 const browser = await puppeteer.launch({ executablePath: '/usr/bin/chromium', headless: true, userDataDir: profile,
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--lang=en-US'] });
 const median = (values) => values.sort((a, b) => a - b)[values.length >> 1];
-const paints = [], ratioRuns = [], beatRuns = [];
+const paints = [], ratioRuns = [], beatRuns = [], againRatio = [], againBeats = [];
 try {
   for (let i = 0; i < runs; ++i) {
-    const page = await browser.newPage();
-    await page.setViewport({ width: 1200, height: 1400 });
-    await page.goto(pathToFileURL(join(pageDir, 'index.html')).href);
-    await page.waitForFunction(() => document.body.dataset.state === 'ready');
-    paints.push(await page.evaluate(() =>
-      performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? NaN));
-    for (const [file, beats, list] of [['tests/data/freedink__104.mid', false, ratioRuns],
-      ['examples/take.mid', true, beatRuns]]) {
+    // Each in a page of its own: the first paint, then the first run on a
+    // file, the worker and its module started by that run.
+    for (const [file, beats, list, again] of [['tests/data/freedink__104.mid', false, ratioRuns, againRatio],
+      ['examples/take.mid', true, beatRuns, againBeats]]) {
+      const page = await browser.newPage();
+      await page.setViewport({ width: 1200, height: 1400 });
+      await page.goto(pathToFileURL(join(pageDir, 'index.html')).href);
+      await page.waitForFunction(() => document.body.dataset.state === 'ready');
+      if (!beats) paints.push(await page.evaluate(() =>
+        performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? NaN));
       if (beats) await page.click('input[name=mode][value=beats]');
-      const before = await page.evaluate(() => Number(document.body.dataset.runs));
       const started = await page.evaluate(() => performance.now());
       await (await page.$('#file')).uploadFile(join(root, file));
-      await page.waitForFunction((n) => Number(document.body.dataset.runs) > n && document.body.dataset.state === 'done',
-        { timeout: 60000 }, before);
+      await page.waitForFunction(() => Number(document.body.dataset.runs) > 0 && document.body.dataset.state === 'done',
+        { timeout: 60000 });
       list.push(await page.evaluate((t) => performance.now() - t, started));
+      // A run on the file already chosen: another ratio, another beat.
+      again.push(await page.evaluate(async (beats) => {
+        const t = performance.now();
+        const runs = Number(document.body.dataset.runs);
+        if (beats) {
+          document.getElementById('beat-unit').value = '8';
+          document.getElementById('beat-unit').dispatchEvent(new Event('change'));
+        } else {
+          document.querySelector('[data-ratio="0.5"]').click();
+        }
+        while (!(Number(document.body.dataset.runs) > runs && document.body.dataset.state === 'done'))
+          await new Promise((done) => setTimeout(done, 2));
+        return performance.now() - t;
+      }, beats));
+      await page.close();
     }
-    await page.close();
   }
 } finally {
   await browser.close();
   rmSync(profile, { recursive: true, force: true });
 }
-console.log(`first contentful paint ${median(paints).toFixed(0)} ms; a run of 1:2 on freedink__104.mid ` +
-  `${median(ratioRuns).toFixed(0)} ms (file chosen to result shown); --beats on examples/take.mid ` +
-  `${median(beatRuns).toFixed(0)} ms; medians of ${runs}`);
+console.log(`first contentful paint ${median(paints).toFixed(0)} ms; from the file chosen to the result shown: ` +
+  `1:2 on freedink__104.mid ${median(ratioRuns).toFixed(0)} ms, then 1:0.5 ${median(againRatio).toFixed(0)} ms; ` +
+  `--beats on examples/take.mid ${median(beatRuns).toFixed(0)} ms, then --beat=8 ${median(againBeats).toFixed(0)} ms; ` +
+  `medians of ${runs}`);

@@ -79,6 +79,8 @@ const beatLines = [
   [/^音から拍を(\d+)個見つけたよ\(1分あたり([\d.]+)[〜～~]([\d.]+)拍\)$/,
     (m) => t('outcome.found', { beats: m[1], low: m[2], high: m[3] })],
   [/^トラック(\d+)のタップを手がかりにしたよ$/, (m) => t('outcome.evidence', { track: m[1] })],
+  [/^最初の拍より前の音と無音が入るように、最初の強拍を(\d+)小節目の頭に置いたよ$/,
+    (m) => t('outcome.firstBeatMoved', { measure: m[1] })],
   [/^警告:倍率 "(.*)" に数として読めない部分があるので、(.*) として扱うよ$/,
     (m) => t('outcome.warnRatio', { piece: m[1], value: m[2] }), 'warning'],
   [/^警告:開始小節 "(.*)" に数として読めない部分があるので、(.*) として扱うよ$/,
@@ -144,14 +146,35 @@ function setLanguage(chosen, remember) {
 // ---- the worker ----------------------------------------------------------
 
 let worker = null;
+// The worker's script (the module inside), loaded after the page is shown.
+let workerSource = null;
 
+function loadWorkerSource() {
+  workerSource ??= new Promise((resolve, reject) => {
+    const script = document.createElement('script');
+    script.src = 'worker-source.js';
+    script.onload = () => resolve(self.quillbeatWorkerSource);
+    script.onerror = reject;
+    document.body.append(script);
+  });
+  return workerSource;
+}
+
+// The worker, started once its script is there: messages wait for it.
+let workerStarted = null;
 function startWorker() {
-  // A page opened from the file system may start a worker only from a Blob URL.
-  const url = URL.createObjectURL(new Blob([self.quillbeatWorkerSource], { type: 'text/javascript' }));
-  worker = new Worker(url);
-  URL.revokeObjectURL(url);
-  worker.onmessage = (event) => onWorkerMessage(event.data);
-  worker.onerror = (event) => onWorkerMessage({ type: 'failed', error: event.message });
+  workerStarted = loadWorkerSource().then((source) => {
+    // A page opened from the file system may start a worker only from a Blob URL.
+    const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
+    worker = new Worker(url);
+    URL.revokeObjectURL(url);
+    worker.onmessage = (event) => onWorkerMessage(event.data);
+    worker.onerror = (event) => onWorkerMessage({ type: 'failed', error: event.message });
+  });
+}
+
+function toWorker(message, transfer = []) {
+  workerStarted.then(() => worker.postMessage(message, transfer));
 }
 
 function onWorkerMessage(message) {
@@ -433,7 +456,7 @@ async function chooseFile(file) {
     finishRun({ outOfMemory: true, console: new Uint8Array(), output: null, status: -1 });
     return;
   }
-  worker.postMessage({ type: 'file', buffer }, [buffer]);
+  toWorker({ type: 'file', buffer }, [buffer]);
   state.busy = false;
   requestRun();
 }
@@ -460,7 +483,7 @@ function requestRun() {
   state.pending = false;
   document.body.dataset.state = 'busy';
   state.lastRun += 1;
-  worker.postMessage(runMessage());
+  toWorker(runMessage());
 }
 
 function finishRun(result) {
@@ -718,8 +741,8 @@ function drawView(canvas, view, extent, notes, startTicks, marks) {
 
   // The tempo curve beneath, in beats per minute, its labels on a ground of their own.
   const top = layout.labels + layout.roll + layout.gap;
-  const y = (value) => top + layout.tempo - 4 - (value - extent.lowBpm) / (extent.highBpm - extent.lowBpm) *
-    (layout.tempo - 8);
+  const y = (value) => top + layout.tempo - 4 - (Math.min(Math.max(value, extent.lowBpm), extent.highBpm) -
+    extent.lowBpm) / (extent.highBpm - extent.lowBpm) * (layout.tempo - 8);
   context.fillStyle = '#f4f4f8';
   context.fillRect(0, top, width, layout.tempo);
   context.strokeStyle = '#a33';
@@ -1067,12 +1090,13 @@ function scoreFor(which) {
       if (state.result === result) state.scores[which] = score;
       resolve(state.result === result ? score : null);
     });
-    worker.postMessage({ type: 'score', id, which });
+    toWorker({ type: 'score', id, which });
   });
 }
 
-// The player's score and clicks for what is heard now.
-async function refreshPlayer() {
+// The player's score and clicks for what is heard now. The notes are
+// asked of the worker only to be played: a run does not wait for them.
+async function refreshPlayer(toPlay = false) {
   const [view, which] = heardView();
   $('play').disabled = !view;
   if (!view) return;
@@ -1080,6 +1104,7 @@ async function refreshPlayer() {
     radio.disabled = radio.value === 'after' && !state.result.stretched;
     radio.checked = radio.value === (which === 1 ? 'after' : 'before');
   }
+  if (!toPlay && !player.playing) return;
   const score = await scoreFor(which);
   if (!score) return;
   const [now, nowWhich] = heardView();
@@ -1095,7 +1120,7 @@ async function togglePlay() {
   }
   const [view] = heardView();
   if (!view) return;
-  await refreshPlayer();
+  await refreshPlayer(true);
   const from = player.from >= view.lengthSeconds ? 0 : player.from;
   if (!(await player.play(from, Number($('speed').value)))) {
     $('play-time').textContent = t('play.noSound');

@@ -82,7 +82,14 @@ function extentOf(views, axis) {
     end = Math.max(end, position(view, view.endTick, axis));
     lowKey = Math.min(lowKey, view.lowKey);
     highKey = Math.max(highKey, view.highKey);
-    for (const t of view.tempos) {
+    // The tempos that hold for 10 ms at least: one that lasts next to no
+    // time (a run on beats may set one for a bar squeezed in front of the
+    // first tap) would squash the curve.
+    const lasting = view.tempos.filter((t, i) => {
+      const next = view.tempos[i + 1];
+      return (next ? next.seconds : view.lengthSeconds) - t.seconds >= 0.01;
+    });
+    for (const t of lasting.length ? lasting : view.tempos) {
       lowBpm = Math.min(lowBpm, bpm(t.microsecondsPerQuarter));
       highBpm = Math.max(highBpm, bpm(t.microsecondsPerQuarter));
     }

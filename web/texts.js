@@ -216,6 +216,11 @@ const quillbeatTexts = {
     en: 'The taps of track {track} were used as evidence.',
     ja: 'トラック {track} のタップを手がかりにしました。',
   },
+  'outcome.firstBeatMoved': {
+    en: 'The first downbeat went to the start of measure {measure}, so that the notes and the silence before ' +
+      'the first beat fit in front of it.',
+    ja: '最初の拍より前の音と無音が入るように、最初の強拍を {measure} 小節目の頭に置きました。',
+  },
   'outcome.reasonJoin': { en: ', so ', ja: '。そのため、' },
   'outcome.noReason': { en: 'no reason given', ja: '理由は示されていません' },
   'download.take': { en: 'Download the take with its taps ({name})', ja: 'タップ付きのテイクをダウンロード（{name}）' },

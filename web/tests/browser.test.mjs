@@ -13,7 +13,8 @@ import { extname, join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import puppeteer from 'puppeteer-core';
 import {
-  dataFile, generatedTake, nativeExe, root, runNativeArguments, smf, takeWithTaps, takeWithoutTaps, webBuild,
+  dataFile, generatedTake, nativeExe, root, runNativeArguments, smf, takeNoteTicks, takeWithTaps, takeWithoutTaps,
+  webBuild,
 } from './support.mjs';
 
 const pageDir = join(webBuild, 'page');
@@ -598,9 +599,11 @@ test('beats found from the notes where no track looks like taps; taps given at k
   const count = Number(/\n(\d+) beats found from the notes/.exec(found.text)[1]);
   assert.equal(await page.evaluate(() => marks().length), count);
   assert.ok((await download()).bytes.equals(nativeOutput(take, ['--beats=auto'])));
-  // The beats found stand on the melody's onsets.
-  const onsets = await page.evaluate(() => Array.from(state.result.found.seconds));
-  assert.ok(onsets.every((seconds) => seconds > 0.2 && seconds < 20), `${onsets}`);
+  await page.screenshot({ path: join(webBuild, 'page-screenshot-beats.png'), fullPage: true });
+  // Each beat found stands on a note of the melody (960 ticks a second).
+  const beatsFound = await page.evaluate(() => Array.from(state.result.found.seconds));
+  assert.ok(beatsFound.every((seconds) => takeNoteTicks.some((tick) => Math.abs(tick / 960 - seconds) < 0.01)),
+    `${beatsFound}`);
   await afterRun(() => page.click('#drop-beats'));
   assert.ok((await download()).bytes.equals(nativeOutput(take, ['--beats=auto', '--write-beats'])));
   await afterRun(() => page.click('#drop-beats'));
@@ -661,13 +664,16 @@ test('at 390 pixels nothing runs off the page, the pictures are as sharp as the 
     page.on('request', log);
     await page.setViewport({ width: 390, height: 900, deviceScaleFactor: 2 });
     await open(pathToFileURL(join(pageDir, 'index.html')).href, browser);
-    // The file chooser opens from the keyboard (the same in either language).
-    if (browser === english) {
-      await page.bringToFront();
-      await page.focus('#choose-file');
-      const [chooser] = await Promise.all([page.waitForFileChooser({ timeout: 5000 }), page.keyboard.press('Enter')]);
-      await chooser.cancel();
-    }
+    // The file chooser opens from the keyboard: Tab reaches its button, and
+    // Enter opens the file input's chooser.
+    await page.evaluate(() => {
+      document.activeElement?.blur();
+      document.getElementById('file').click = () => { document.body.dataset.chooser = 'open'; };
+    });
+    for (let i = 0; i < 10 && await page.evaluate(() => document.activeElement.id) !== 'choose-file'; ++i)
+      await page.keyboard.press('Tab');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.evaluate(() => document.body.dataset.chooser), 'open');
     await page.setOfflineMode(true);
     await choose(join(root, 'examples/take.mid'));
     for (const mode of ['ratio', 'beats']) {

@@ -85,14 +85,18 @@ export function generatedTake(format = 1) {
   return smf(format, 100, [conductor, melody, taps]);
 }
 
-// A take played at about 100 beats a minute into a 120 grid (division
-// 480, tempo 500000): a melody of notes about 0.6 s apart, drifting.
+// The ticks of the notes of a take played at about 100 beats a minute into
+// a 120 grid (division 480, tempo 500000): about 0.6 s apart, drifting.
+export const takeNoteTicks = Array.from({ length: 24 }, (_, i) =>
+  240 + Array.from({ length: i }, (__, j) => 576 + ((j + 1) % 4) * 12).reduce((a, b) => a + b, 0));
+
+// That take: a conductor track and a melody.
 function takeTracks() {
   const melody = [[0, 0xff, 0x03, 6, ...Buffer.from('Melody')]];
-  for (let i = 0, at = 240; i < 24; ++i, at += 576 + (i % 4) * 12) {
+  takeNoteTicks.forEach((at, i) => {
     const key = 60 + ((i * 7) % 12);
     melody.push([at, 0x90, key, 90], [at + 400, 0x80, key, 0]);
-  }
+  });
   return [[[0, 0xff, 0x51, 3, 0x07, 0xa1, 0x20], [0, 0xff, 0x58, 4, 4, 2, 24, 8]], melody];
 }
 
