@@ -156,7 +156,7 @@ constexpr Text kHelp[] = {
     Text::Banner,       Text::Usage,        Text::HelpBeatsUsage, Text::HelpSummary,   Text::HelpRatio,
     Text::HelpStartMeasure, Text::HelpSeveralRatios, Text::HelpNumbers, Text::HelpBeats, Text::HelpBeatTaps,
     Text::HelpBeatsAuto, Text::HelpStartKept, Text::HelpBeatUnit, Text::HelpFirst, Text::HelpDropBeats,
-    Text::HelpWriteBeats, Text::HelpDivision, Text::HelpOutput,
+    Text::HelpTempo, Text::HelpWriteBeats, Text::HelpDivision, Text::HelpOutput,
     Text::HelpMessages, Text::HelpStatus,   Text::HelpOptions,    Text::HelpOptionOrder,
 };
 
@@ -281,6 +281,13 @@ bool takeOption(std::string_view option, ParsedArguments& parsed)
         if (!measure)
             return false;
         request.firstMeasure = *measure;
+        return true;
+    }
+    if (name == "--tempo") {
+        const auto tempo = wholeNumber(value, 10, 1000);
+        if (!tempo)
+            return false;
+        request.tempo = *tempo;
         return true;
     }
     if (name == "--division") {

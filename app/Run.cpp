@@ -210,7 +210,10 @@ void reportFoundBeats(const BeatMap& beats)
 }
 
 // A track "Beats" of one short note-on a beat, on the output's beats from
-// the first tap to the last, for the musician to correct and use again.
+// the first downbeat to the last tap, for the musician to correct and use
+// again: beats before the first downbeat are left out, so that a second run
+// on the output puts the first of them on a downbeat again and what comes
+// before it into the bars in front, as the first run did.
 MidiTrack beatTrack(const BeatMap& beats)
 {
     static constexpr std::string_view kName = "Beats";
@@ -223,7 +226,7 @@ MidiTrack beatTrack(const BeatMap& beats)
     const std::uint64_t count = beats.beatCount();
     const std::uint64_t length = std::max<std::uint64_t>(1, beats.beatTicks / 4);
     std::uint64_t end = 0;
-    for (std::uint64_t k = 0; k < count; ++k) {
+    for (std::uint64_t k = beats.pickupBeats; k < count; ++k) {
         const std::uint64_t on = beats.firstBeatTick + k * beats.beatTicks;
         end = on + length;
         if (end > 0xFFFFFFFFu)
@@ -244,7 +247,8 @@ int stretchByBeats(MidiSong& song, const RunRequest& request, TickMove& move, st
     }
     if (request.division && changeDivision(song, *request.division, move) != 0)
         return -1;
-    const BeatOptions options{*request.beatsTrack, request.beatNote, request.dottedBeat, request.firstMeasure};
+    const BeatOptions options{*request.beatsTrack, request.beatNote, request.dottedBeat, request.firstMeasure,
+                              request.tempo};
     std::optional<BeatMap> beats = makeBeatMap(song, options);
     if (!beats)
         return -1;

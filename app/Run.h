@@ -40,6 +40,7 @@ struct RunRequest {
     std::uint32_t firstMeasure = 1;        // --first
     bool dropBeats = false;                // --drop-beats
     bool writeBeats = false;               // --write-beats
+    std::uint32_t tempo = 0;               // --tempo: beats a minute, about, for beats found in the notes
     std::optional<std::uint16_t> division; // --division
 };
 

@@ -140,6 +140,7 @@ enum class Text {
     HelpBeatsAuto,
     HelpWriteBeats,
     HelpStartKept,
+    HelpTempo,
 };
 
 // The Shift-JIS bytes of a text.

@@ -276,6 +276,9 @@ TEST(CommandLine, OptionsAreCheckedBeforeAnythingIsRead)
         {{"Quillbeat", "--first=0", "song.mid"}, refusal(Text::BadOptionValue, "--first=0")},
         {{"Quillbeat", "--division=32768", "song.mid", "2"}, refusal(Text::BadOptionValue, "--division=32768")},
         {{"Quillbeat", "--drop-beats=yes", "song.mid"}, refusal(Text::BadOptionValue, "--drop-beats=yes")},
+        {{"Quillbeat", "--write-beats=1", "song.mid"}, refusal(Text::BadOptionValue, "--write-beats=1")},
+        {{"Quillbeat", "--tempo=9", "song.mid"}, refusal(Text::BadOptionValue, "--tempo=9")},
+        {{"Quillbeat", "--tempo=100.5", "song.mid"}, refusal(Text::BadOptionValue, "--tempo=100.5")},
         {{"Quillbeat", "--", "-x", "2"},
          lines({"; Quillbeat v2.0", text(Text::FileOpenFailed)}) + test::reasonLine("-x", ENOENT) +
              lines({text(Text::NoTracks)})},

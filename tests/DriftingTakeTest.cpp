@@ -442,6 +442,35 @@ Bytes withoutTaps(const bench::Take& take)
     return {out.bytes().begin(), out.bytes().end()};
 }
 
+// The bundled take without a tap track: the beats found in its notes, at
+// about the tempo the musician counts, keep every note where it sounded,
+// and are written as a track of their own, one note a beat from the first
+// downbeat on, that a second run takes as taps and leaves where they are.
+TEST(ExampleTake, BeatsFoundInThePlayedTakeGiveBackTheScore)
+{
+    const Bytes played = bytesIn(kExamples / "played.mid");
+    const BytesRun run =
+        runOnBytes(played, std::vector<std::string>{"--beats=auto", "--tempo=100", "--write-beats"});
+    ASSERT_EQ(run.status, 0) << run.console;
+    EXPECT_NE(run.console.find(text(Text::BeatsWritten)), std::string::npos);
+    const Loaded output = load(run.output);
+    const SongView outputView = viewOf(output.song);
+    const SongView scoreView = viewOf(load(bytesIn(kExamples / "take-score.mid")).song);
+    const auto beatsTrack = static_cast<std::uint32_t>(output.song.tracks.size() - 1);
+    EXPECT_EQ(lateNotes(viewOf(load(played).song), outputView, beatsTrack).count, 0u);
+    const Counted counted = withinA32nd(scoreView, outputView, beatsTrack);
+    std::printf("played.mid: %zu of %zu notes within a 32nd note of the score\n", counted.within, counted.notes);
+
+    const std::vector<std::uint32_t> beats = tapsIn(outputView, beatsTrack);
+    ASSERT_GE(beats.size(), 28u);
+    EXPECT_EQ(beats.front() % (4 * outputView.division), 0u) << "the first beat written is a downbeat";
+    for (std::size_t k = 1; k < beats.size(); ++k)
+        EXPECT_EQ(beats[k] - beats[k - 1], outputView.division) << "beat " << k;
+    const BytesRun again = runOnBytes(run.output, std::vector<std::string>{"--beats=Beats"});
+    ASSERT_EQ(again.status, 0) << again.console;
+    EXPECT_EQ(tapsIn(viewOf(load(again.output).song), beatsTrack), beats);
+}
+
 // Every file of tests/data played as a pianist plays and taps: ritardandos
 // at the end of phrases, fermatas, rubato inside the beat, chords spread,
 // and taps late, a few missed and doubled. Beat-mapped by its taps, and

@@ -298,6 +298,8 @@ std::optional<BeatMap> makeBeatMap(MidiSong& song, const BeatOptions& options)
         if (bar % beatTicks == 0)
             metre.beatsPerBar = static_cast<std::uint32_t>(bar / beatTicks);
         metre.beatParts = options.dottedBeat ? 3 : 2;
+        if (options.tempo != 0)
+            metre.beatSeconds = 60.0 / options.tempo;
         const FoundBeats found = findBeats(onsets, metre);
         result.taps = foundBeats(found, tempos, onsets);
         if (result.taps.ticks.size() < 2) {

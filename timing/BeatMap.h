@@ -20,6 +20,7 @@ struct BeatOptions {
     std::uint32_t beatNote = 4;       // the beat is a 1/beatNote note...
     bool dottedBeat = false;          // ...one and a half times as long when dotted
     std::uint32_t firstMeasure = 1;   // the measure whose downbeat the first tap lands on
+    std::uint32_t tempo = 0;          // with "auto": about how many beats a minute the musician counts; 0 unsaid
 };
 
 // The track name that asks for the beats to be found from the notes.

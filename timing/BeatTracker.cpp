@@ -441,10 +441,21 @@ std::vector<double> beatPeriodsOf(const StrengthCurve& curve, const Metre& metre
         bestScore = std::max(bestScore, score);
     }
     double best = 0.6 / hop;
+    // Where the musician says about how long a beat is, the level nearest
+    // that of those that score at least a third of the best.
+    double nearest = 1e300;
     for (std::size_t i = 0; i < scored.size(); ++i) {
         const bool peak = (i == 0 || scored[i].second >= scored[i - 1].second) &&
                           (i + 1 == scored.size() || scored[i].second >= scored[i + 1].second);
-        if (peak && scored[i].second >= kNear * bestScore) {
+        if (!peak)
+            continue;
+        if (metre.beatSeconds > 0) {
+            const double away = logRatioSquared(scored[i].first * hop, metre.beatSeconds);
+            if (scored[i].second * 3 >= bestScore && away < nearest) {
+                nearest = away;
+                best = scored[i].first;
+            }
+        } else if (scored[i].second >= kNear * bestScore) {
             best = scored[i].first;
             break;
         }

@@ -89,6 +89,7 @@ TapReading readTaps(std::span<const PlayedNote> taps, std::span<const Onset> ons
 struct Metre {
     std::uint32_t beatsPerBar = 0;
     std::uint32_t beatParts = 2;
+    double beatSeconds = 0; // about how long the musician counts a beat; 0 where not said
 };
 
 // The onset-strength curve: the onsets' strengths summed into frames of
@@ -103,8 +104,9 @@ StrengthCurve strengthCurveOf(std::span<const Onset> onsets);
 
 // The beat period, in frames, of each frame: the period the whole curve
 // favours at the level the metre asks for (the bar's period and the beat's
-// parts must repeat too), then followed through the piece window by window,
-// each window's period close to the one before.
+// parts must repeat too; where the musician says about how long a beat is,
+// the level nearest that), then followed through the piece window by
+// window, each window's period close to the one before.
 std::vector<double> beatPeriodsOf(const StrengthCurve& curve, const Metre& metre);
 
 // The beats, in seconds: the path through the curve whose frames are
