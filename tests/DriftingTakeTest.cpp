@@ -469,6 +469,25 @@ TEST(ExampleTake, BeatsFoundInThePlayedTakeGiveBackTheScore)
     const BytesRun again = runOnBytes(run.output, std::vector<std::string>{"--beats=Beats"});
     ASSERT_EQ(again.status, 0) << again.console;
     EXPECT_EQ(tapsIn(viewOf(load(again.output).song), beatsTrack), beats);
+
+    // The beats found take the ritardando that ends the fourth bar on a
+    // rest for two beats; with that beat taken out of the track, as the
+    // musician would in a sequencer, a second run puts every note back.
+    Loaded corrected = load(run.output);
+    corrected.song.setTimingMode(TimingMode::Absolute);
+    MidiTrack& written = corrected.song.tracks.back();
+    MidiTrack kept;
+    const std::uint32_t extra = 4 * 4 * outputView.division + 3 * outputView.division; // measure 5, beat 4
+    for (auto it = written.begin(); it != written.end(); ++it)
+        if (it->tick < extra || it->tick >= extra + outputView.division || (it->status & 0xF0) != 0x90)
+            kept.append(it->tick, it->status, it->data1, it->data2, written.payload(it.position()));
+    written = std::move(kept);
+    ByteWriter out;
+    ASSERT_EQ(writeSmf(corrected.song, out), 0);
+    const BytesRun fixed = runOnBytes(out.bytes(), std::vector<std::string>{"--beats=Beats"});
+    ASSERT_EQ(fixed.status, 0) << fixed.console;
+    const Counted back = withinA32nd(scoreView, viewOf(load(fixed.output).song), beatsTrack);
+    EXPECT_EQ(back.within, back.notes);
 }
 
 // Every file of tests/data played as a pianist plays and taps: ritardandos
