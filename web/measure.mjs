@@ -34,19 +34,23 @@ try {
       await page.waitForFunction(() => Number(document.body.dataset.runs) > 0 && document.body.dataset.state === 'done',
         { timeout: 60000 });
       list.push(await page.evaluate((t) => performance.now() - t, started));
-      // A run on the file already chosen: another ratio, another beat.
-      again.push(await page.evaluate(async (beats) => {
-        const t = performance.now();
-        const runs = Number(document.body.dataset.runs);
-        if (beats) {
-          document.getElementById('beat-unit').value = '8';
-          document.getElementById('beat-unit').dispatchEvent(new Event('change'));
-        } else {
-          document.querySelector('[data-ratio="0.5"]').click();
+      // Runs on the file already chosen: other ratios, other beats.
+      again.push(...await page.evaluate(async (beats) => {
+        const times = [];
+        for (let i = 0; i < 6; ++i) {
+          const t = performance.now();
+          const runs = Number(document.body.dataset.runs);
+          if (beats) {
+            document.getElementById('beat-unit').value = i % 2 ? '4' : '8';
+            document.getElementById('beat-unit').dispatchEvent(new Event('change'));
+          } else {
+            document.querySelector(`[data-ratio="${i % 2 ? '2' : '0.5'}"]`).click();
+          }
+          while (!(Number(document.body.dataset.runs) > runs && document.body.dataset.state === 'done'))
+            await new Promise((done) => setTimeout(done, 2));
+          times.push(performance.now() - t);
         }
-        while (!(Number(document.body.dataset.runs) > runs && document.body.dataset.state === 'done'))
-          await new Promise((done) => setTimeout(done, 2));
-        return performance.now() - t;
+        return times;
       }, beats));
       await page.close();
     }
@@ -56,6 +60,6 @@ try {
   rmSync(profile, { recursive: true, force: true });
 }
 console.log(`first contentful paint ${median(paints).toFixed(0)} ms; from the file chosen to the result shown: ` +
-  `1:2 on freedink__104.mid ${median(ratioRuns).toFixed(0)} ms, then 1:0.5 ${median(againRatio).toFixed(0)} ms; ` +
-  `--beats on examples/take.mid ${median(beatRuns).toFixed(0)} ms, then --beat=8 ${median(againBeats).toFixed(0)} ms; ` +
+  `1:2 on freedink__104.mid ${median(ratioRuns).toFixed(0)} ms, then 1:0.5 and 1:2 ${median(againRatio).toFixed(0)} ms; ` +
+  `--beats on examples/take.mid ${median(beatRuns).toFixed(0)} ms, then --beat=8 and 4 ${median(againBeats).toFixed(0)} ms; ` +
   `medians of ${runs}`);

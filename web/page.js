@@ -559,8 +559,9 @@ function showOutcome(result) {
   const lines = shiftJis.decode(result.console).split('\n').filter((line) => line !== '');
   $('console').textContent = lines.join('\n');
   $('result').hidden = false;
-  // The last lines say how the run ended: they are the ones in view.
-  $('console').scrollTop = $('console').scrollHeight;
+  // The last lines say how the run ended: they are the ones in view (set
+  // once the page is laid out anyway, so the run does not wait for it).
+  requestAnimationFrame(() => { $('console').scrollTop = $('console').scrollHeight; });
 
   offerDownload($('download'), null);
   offerDownload($('download-take'), result.take ?? null, state.file && takeName(state.file.name));
