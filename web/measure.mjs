@@ -1,7 +1,8 @@
 // Times the page in Debian's chromium, opened from the file system: the
-// first contentful paint, and how long a run takes from choosing a file to
-// its result (the median of several). Not a test: the README keeps its
-// figures.   node web/measure.mjs PAGE_DIR [RUNS]
+// first contentful paint, how long the first run takes from choosing a
+// file to its result, and the runs after it on the same file, each the
+// median over RUNS fresh tabs. Not a test: the README keeps its figures.
+//   node web/measure.mjs PAGE_DIR [RUNS]
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
