@@ -111,6 +111,23 @@ public:
         return tick <= 0 ? 0 : tick >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(tick + 0.5);
     }
 
+    // Seconds at ticks that never fall, each found a step on from the last.
+    class Cursor {
+    public:
+        explicit Cursor(const TempoLine& line) : line_(line) {}
+        double seconds(std::uint32_t tick)
+        {
+            while (next_ + 1 < line_.changes_.size() && line_.changes_[next_ + 1].tick <= tick)
+                ++next_;
+            const Change& c = line_.changes_[next_];
+            return static_cast<double>(c.time + std::uint64_t{c.tempo} * (tick - c.tick)) / 1e6 / line_.division_;
+        }
+
+    private:
+        const TempoLine& line_;
+        std::size_t next_ = 0;
+    };
+
 private:
     struct Change {
         std::uint32_t tick;
@@ -127,27 +144,49 @@ private:
     std::vector<Change> changes_;
 };
 
-// The note-ons of the tracks but those left out, as played, in the order
-// they sound.
-std::vector<PlayedNote> playedNotes(const MidiSong& song, const TempoLine& tempos, std::optional<std::size_t> leftOut)
+// The onsets of the note-ons of the tracks but the one left out, the
+// tracks merged in the order of their ticks (each track is in order), so
+// that no list of every note is made.
+std::vector<Onset> onsetsIn(const MidiSong& song, const TempoLine& tempos, std::optional<std::size_t> leftOut)
 {
-    std::vector<PlayedNote> notes;
+    struct Cursor {
+        std::uint32_t tick;
+        std::size_t track;
+        MidiTrack::Position at;
+    };
+    const auto later = [](const Cursor& a, const Cursor& b) { return a.tick != b.tick ? a.tick > b.tick : a.track > b.track; };
+    // The next note-on of a track from position at on.
+    const auto nextNoteOn = [&](std::size_t t, MidiTrack::Position at) {
+        const std::span<const MidiTrack::EventBytes> bytes = song.tracks[t].eventBytes();
+        while (at < bytes.size() && !isNoteOn(bytes[at]))
+            ++at;
+        return at;
+    };
+    std::vector<Cursor> heap;
     for (std::size_t t = 0; t < song.tracks.size(); ++t) {
         if (leftOut && t == *leftOut)
             continue;
-        const MidiTrack& track = song.tracks[t];
-        const std::span<const MidiTrack::EventBytes> bytes = track.eventBytes();
-        for (MidiTrack::Position p = 0; p < bytes.size(); ++p) {
-            if (!isNoteOn(bytes[p]))
-                continue;
-            const std::uint32_t tick = track.storedTicks()[p];
-            notes.push_back({tempos.seconds(tick), tick, bytes[p].data1, bytes[p].data2});
+        if (const MidiTrack::Position at = nextNoteOn(t, 0); at < song.tracks[t].eventBytes().size())
+            heap.push_back({song.tracks[t].storedTicks()[at], t, at});
+    }
+    std::make_heap(heap.begin(), heap.end(), later);
+    OnsetGrouper grouper;
+    TempoLine::Cursor time(tempos);
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), later);
+        Cursor c = heap.back();
+        heap.pop_back();
+        const MidiTrack::EventBytes& event = song.tracks[c.track].eventBytes()[c.at];
+        grouper.add({time.seconds(c.tick), c.tick, event.data1, event.data2});
+        if (const MidiTrack::Position at = nextNoteOn(c.track, c.at + 1); at < song.tracks[c.track].eventBytes().size()) {
+            const std::uint32_t tick = song.tracks[c.track].storedTicks()[at];
+            // A track whose positions ran past 32 bits is out of order: its
+            // note-ons after the wrap are taken where they fall.
+            heap.push_back({std::max(tick, c.tick), c.track, at});
+            std::push_heap(heap.begin(), heap.end(), later);
         }
     }
-    std::stable_sort(notes.begin(), notes.end(), [](const PlayedNote& a, const PlayedNote& b) {
-        return a.tick != b.tick ? a.tick < b.tick : a.key < b.key;
-    });
-    return notes;
+    return grouper.finish();
 }
 
 std::vector<PlayedNote> tapsIn(const MidiTrack& track, const TempoLine& tempos)
@@ -279,8 +318,7 @@ std::optional<BeatMap> makeBeatMap(MidiSong& song, const BeatOptions& options)
     const std::uint64_t beatTicks = beatNumerator / beatDenominator;
 
     const TempoLine tempos(song);
-    const std::vector<PlayedNote> notes = playedNotes(song, tempos, tapTrack);
-    const std::vector<Onset> onsets = onsetsOf(notes);
+    const std::vector<Onset> onsets = onsetsIn(song, tempos, tapTrack);
     BeatMap result;
     result.tapTrack = tapTrack;
     result.found = automatic;
@@ -294,7 +332,7 @@ std::optional<BeatMap> makeBeatMap(MidiSong& song, const BeatOptions& options)
     } else {
         // The metre of the time signature in force where the notes begin.
         Metre metre;
-        const std::uint64_t bar = barTicksAt(song, notes.empty() ? 0 : notes.front().tick);
+        const std::uint64_t bar = barTicksAt(song, onsets.empty() ? 0 : onsets.front().tick);
         if (bar % beatTicks == 0)
             metre.beatsPerBar = static_cast<std::uint32_t>(bar / beatTicks);
         metre.beatParts = options.dottedBeat ? 3 : 2;

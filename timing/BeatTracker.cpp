@@ -80,25 +80,40 @@ std::vector<T> around(const std::vector<T>& values, std::size_t i)
 
 } // namespace
 
+void OnsetGrouper::add(const PlayedNote& note)
+{
+    if (any_ && note.seconds - open_.seconds > kChordSpreadSeconds)
+        close();
+    if (!any_) {
+        open_ = Onset{note.seconds, note.tick, 0, 0};
+        lowest_ = 127;
+        any_ = true;
+    }
+    open_.strength += 0.5 + note.velocity / 127.0;
+    lowest_ = std::min(lowest_, note.key);
+}
+
+void OnsetGrouper::close()
+{
+    open_.bass = lowest_ < 60 ? std::min(1.5, (60 - lowest_) / 24.0) : 0.0;
+    open_.strength += open_.bass;
+    onsets_.push_back(open_);
+    any_ = false;
+}
+
+std::vector<Onset> OnsetGrouper::finish()
+{
+    if (any_)
+        close();
+    return std::move(onsets_);
+}
+
 std::vector<Onset> onsetsOf(std::span<const PlayedNote> notes)
 {
-    std::vector<Onset> onsets;
-    for (std::size_t i = 0; i < notes.size();) {
-        Onset onset;
-        onset.seconds = notes[i].seconds;
-        onset.tick = notes[i].tick;
-        std::uint8_t lowest = 127;
-        std::size_t j = i;
-        for (; j < notes.size() && notes[j].seconds - onset.seconds <= kChordSpreadSeconds; ++j) {
-            onset.strength += 0.5 + notes[j].velocity / 127.0;
-            lowest = std::min(lowest, notes[j].key);
-        }
-        onset.bass = lowest < 60 ? std::min(1.5, (60 - lowest) / 24.0) : 0.0;
-        onset.strength += onset.bass;
-        onsets.push_back(onset);
-        i = j;
-    }
-    return onsets;
+    OnsetGrouper grouper;
+    for (const PlayedNote& note : notes)
+        grouper.add(note);
+    return grouper.finish();
 }
 
 namespace {

@@ -44,6 +44,20 @@ inline constexpr double kChordSpreadSeconds = 0.035;
 // The onsets of notes sorted by their seconds.
 std::vector<Onset> onsetsOf(std::span<const PlayedNote> notes);
 
+// The same, one note at a time, in the order they sound.
+class OnsetGrouper {
+public:
+    void add(const PlayedNote& note);
+    std::vector<Onset> finish();
+
+private:
+    void close();
+    std::vector<Onset> onsets_;
+    Onset open_;
+    std::uint8_t lowest_ = 127;
+    bool any_ = false;
+};
+
 // ---- Taps ------------------------------------------------------------
 
 // A tap is moved onto the strongest onset near it, within this window or a
