@@ -46,17 +46,6 @@ constexpr std::array<std::uint8_t, 4> kFourFour{4, 2, 24, 8};
 constexpr std::array<std::uint8_t, 3> kSequencerTempo{0x07, 0xA1, 0x20}; // 500000 µs a quarter
 constexpr std::uint8_t kMetaTrackName = 0x03;
 
-// Discards what the reader and the writer print for as long as it lives.
-class QuietConsole {
-public:
-    QuietConsole() { setConsoleSink(&sink_); }
-    QuietConsole(const QuietConsole&) = delete;
-    QuietConsole& operator=(const QuietConsole&) = delete;
-    ~QuietConsole() { setConsoleSink(nullptr); }
-
-private:
-    std::ostringstream sink_;
-};
 
 void appendText(MidiTrack& track, std::uint32_t tick, std::uint8_t type, std::string_view text)
 {

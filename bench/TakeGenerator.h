@@ -1,15 +1,29 @@
 #pragma once
 
+#include "model/Console.h"
 #include "model/MidiTrack.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <sstream>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace quillbeat::bench {
+
+// Discards what the reader and the writer print for as long as it lives.
+class QuietConsole {
+public:
+    QuietConsole() { setConsoleSink(&sink_); }
+    QuietConsole(const QuietConsole&) = delete;
+    QuietConsole& operator=(const QuietConsole&) = delete;
+    ~QuietConsole() { setConsoleSink(nullptr); }
+
+private:
+    std::ostringstream sink_;
+};
 
 // How a musician plays a score into a sequencer without a click: a tempo
 // that drifts slowly around the played tempo, a little different from beat

@@ -69,17 +69,6 @@ constexpr double kBeatHit = 0.070;        // a beat within this of an annotated 
 constexpr double kSameOnset = 0.005;      // an aligned note and a note of the file this close are one
 constexpr double kThirtySecond = 0.125;   // in quarter notes
 
-// Discards what the reader and the writer print for as long as it lives.
-class QuietConsole {
-public:
-    QuietConsole() { setConsoleSink(&sink_); }
-    QuietConsole(const QuietConsole&) = delete;
-    QuietConsole& operator=(const QuietConsole&) = delete;
-    ~QuietConsole() { setConsoleSink(nullptr); }
-
-private:
-    std::ostringstream sink_;
-};
 
 template <typename T> bool readNumber(std::string_view text, T& value)
 {
@@ -332,7 +321,7 @@ double secondsAt(const SongView& view, double tick)
 std::optional<SongView> viewOfBytes(std::span<const std::uint8_t> bytes)
 {
     MidiSong song;
-    QuietConsole quiet;
+    bench::QuietConsole quiet;
     if (song.loadSmf(bytes) != 0)
         return std::nullopt;
     return viewOf(song);
@@ -343,7 +332,7 @@ std::optional<SongView> viewOfBytes(std::span<const std::uint8_t> bytes)
 std::vector<std::uint8_t> bytesOf(MidiSong& song)
 {
     ByteWriter out;
-    QuietConsole quiet;
+    bench::QuietConsole quiet;
     const bool written = writeSmf(song, out) == 0;
     song.setTimingMode(TimingMode::Absolute);
     if (!written)
@@ -475,7 +464,7 @@ std::optional<Prepared> prepare(const fs::path& folder, std::uint64_t seed, bool
 
     MidiSong song;
     {
-        QuietConsole quiet;
+        bench::QuietConsole quiet;
         if (song.loadSmf(std::span<const std::uint8_t>(midi.data(), midi.size())) != 0 || song.tracks.empty()) {
             error = "performance.mid cannot be read whole";
             return std::nullopt;

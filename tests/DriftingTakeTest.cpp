@@ -302,6 +302,31 @@ Late lateNotes(const SongView& take, const SongView& output, std::uint32_t leftO
     return late;
 }
 
+// The view of a score that can be played as a take. None for files that do
+// not load whole (damaged ones), files in time-code frames or of format 2
+// (independent sequences, no one beat to tap), and files without a note.
+std::optional<SongView> scoreToPlay(std::span<const std::uint8_t> bytes)
+{
+    const Loaded score = load(bytes);
+    if (score.status != 0 || score.song.format == 2 || (score.song.division & kTimeCodeDivisionFlag) != 0)
+        return std::nullopt;
+    SongView view = viewOf(score.song);
+    if (view.notes.empty())
+        return std::nullopt;
+    return view;
+}
+
+// The MIDI files of tests/data, in the order of their names.
+std::vector<fs::path> midiFilesOfTestData()
+{
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(QUILLBEAT_TEST_DATA))
+        if (entry.path().extension().string().rfind(".mid", 0) == 0)
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 BytesRun mapBeats(const bench::Take& take)
 {
     return runOnBytes(take.bytes, std::vector<std::string>{"--beats=" + std::to_string(take.tapTrack)});
@@ -316,23 +341,17 @@ BytesRun mapBeats(const bench::Take& take)
 // most notes by more than a 32nd: the drift is what the taps are for.
 TEST(DriftingTake, BeatMapGivesBackTheScoreAndKeepsEveryNoteWhereItSounded)
 {
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(QUILLBEAT_TEST_DATA))
-        if (entry.path().extension().string().rfind(".mid", 0) == 0)
-            files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
+    const std::vector<fs::path> files = midiFilesOfTestData();
 
     std::size_t played = 0;
     Counted mapped, single;
     for (std::size_t f = 0; f < files.size(); ++f) {
         const fs::path& file = files[f];
         const Bytes scoreBytes = bytesIn(file);
-        const Loaded score = load(scoreBytes);
-        if (score.status != 0 || score.song.format == 2 || (score.song.division & kTimeCodeDivisionFlag) != 0)
+        const std::optional<SongView> playable = scoreToPlay(scoreBytes);
+        if (!playable)
             continue;
-        const SongView scoreView = viewOf(score.song);
-        if (scoreView.notes.empty())
-            continue;
+        const SongView& scoreView = *playable;
         SCOPED_TRACE(file.filename().string());
         bench::TakeOptions options;
         options.seed = f + 1;
@@ -499,22 +518,16 @@ TEST(ExampleTake, BeatsFoundInThePlayedTakeGiveBackTheScore)
 // benchmark on real performances for the figures that matter.
 TEST(PianistTake, TapsAndBeatsFoundInTheNotesKeepEveryNoteWhereItSounded)
 {
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(QUILLBEAT_TEST_DATA))
-        if (entry.path().extension().string().rfind(".mid", 0) == 0)
-            files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
+    const std::vector<fs::path> files = midiFilesOfTestData();
 
     Counted tapped, found;
     std::size_t played = 0;
     for (std::size_t f = 0; f < files.size(); ++f) {
         const Bytes scoreBytes = bytesIn(files[f]);
-        const Loaded score = load(scoreBytes);
-        if (score.status != 0 || score.song.format == 2 || (score.song.division & kTimeCodeDivisionFlag) != 0)
+        const std::optional<SongView> playable = scoreToPlay(scoreBytes);
+        if (!playable)
             continue;
-        const SongView scoreView = viewOf(score.song);
-        if (scoreView.notes.empty())
-            continue;
+        const SongView& scoreView = *playable;
         SCOPED_TRACE(files[f].filename().string());
         std::string error;
         const std::optional<bench::Take> take = bench::makeTake(scoreBytes, bench::TakeOptions::pianist(f + 1), error);
