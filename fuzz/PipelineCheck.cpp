@@ -110,6 +110,8 @@ const std::vector<std::vector<std::string_view>> kOptionLists{
     {"--beats=auto", "--first=2", "--drop-beats"},     // 42
     {"--beats=auto", "--beat=8", "--division=960"},    // 43
     {"--write-beats"},                                 // 44: with pieces, nothing to write
+    {"--beats=auto", "--tempo=120", "--write-beats"},  // 45: the level nearest a tempo
+    {"--beats=auto", "--tempo=10"},                    // 46
 };
 
 std::string floatText(float value)

@@ -13,17 +13,23 @@ trap 'rm -rf "$work"' EXIT
 
 compared=0
 differ=0
+# Each run's arguments, FILE standing for the input: parameter texts, and
+# beat maps from beats found in the notes, whose arithmetic must come out
+# the same on both.
+runs=("FILE 2" "FILE 3:1.5" "FILE 2:0.5" "FILE 1e39" "FILE 0" "--beats=auto FILE"
+  "--beats=auto --tempo=100 --write-beats FILE")
 for file in "$data"/*.mid "$data"/*.midi; do
-  for parameters in 2 3:1.5 2:0.5 1e39 0; do
+  for run in "${runs[@]}"; do
+    read -r -a arguments <<<"${run/FILE/in.mid}"
     for side in native windows; do
       mkdir -p "$work/$side"
       cp "$file" "$work/$side/in.mid"
       rm -f "$work/$side/in_.mid"
       status=0
       if [ "$side" = native ]; then
-        (cd "$work/$side" && "$native" in.mid "$parameters" 2>stderr.bin) || status=$?
+        (cd "$work/$side" && "$native" "${arguments[@]}" 2>stderr.bin) || status=$?
       else
-        (cd "$work/$side" && wine "$windows" in.mid "$parameters" 2>stderr.bin) || status=$?
+        (cd "$work/$side" && wine "$windows" "${arguments[@]}" 2>stderr.bin) || status=$?
       fi
       echo "$status" >"$work/$side/status"
       [ -f "$work/$side/in_.mid" ] || : >"$work/$side/in_.mid"
@@ -31,7 +37,7 @@ for file in "$data"/*.mid "$data"/*.midi; do
     compared=$((compared + 1))
     for part in in_.mid stderr.bin status; do
       if ! cmp -s "$work/native/$part" "$work/windows/$part"; then
-        echo "differs: $(basename "$file") $parameters ($part)"
+        echo "differs: $(basename "$file") $run ($part)"
         differ=$((differ + 1))
       fi
     done
