@@ -179,7 +179,10 @@ void reportOddBeats(const MidiSong& song, const BeatMap& beats)
         tapTick[k] = tapTick[k - 1] + taps.beats[k - 1] * beats.beatTicks;
     for (std::size_t i = 0; i < taps.odd.size() && i < kMostLines; ++i) {
         const OddBeat& odd = taps.odd[i];
-        const auto [measure, beat] = measureAndBeat(song, tapTick[odd.tap], beats.beatTicks);
+        // A double tap is named before taps that moved onto one onset are
+        // merged, so its number may run past the taps kept.
+        const auto [measure, beat] =
+            measureAndBeat(song, tapTick[std::min(odd.tap, tapTick.size() - 1)], beats.beatTicks);
         ConsoleLine line;
         line.number(measure) << Text::OddBeatMeasure;
         line.number(beat) << Text::OddBeatBeat;
