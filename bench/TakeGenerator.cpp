@@ -131,13 +131,19 @@ void spreadChords(const MidiTrack& track, std::span<const MidiTrack::Position> e
     std::vector<std::size_t> endOf(events.size(), kNone);
     std::vector<std::vector<std::size_t>> open(kKeys);
     std::vector<std::size_t> firstOpen(kKeys, 0);
-    for (std::size_t i = 0; i < events.size(); ++i) {
-        const MidiTrack::Event e = track[events[i]];
+    // A note event's channel and key as one index, kNone for any other event.
+    const auto keyOf = [&](const MidiTrack::Event& e) {
         const int kind = e.status & 0xF0;
         if (kind != 0x80 && kind != 0x90)
+            return kNone;
+        return std::size_t{static_cast<std::uint8_t>(e.status & 0x0F)} * 128 + (e.data1 & 0x7F);
+    };
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const MidiTrack::Event e = track[events[i]];
+        const std::size_t key = keyOf(e);
+        if (key == kNone)
             continue;
-        const std::size_t key = std::size_t{static_cast<std::uint8_t>(e.status & 0x0F)} * 128 + (e.data1 & 0x7F);
-        if (kind == 0x90 && e.data2 != 0)
+        if ((e.status & 0xF0) == 0x90 && e.data2 != 0)
             open[key].push_back(i);
         else if (firstOpen[key] < open[key].size())
             endOf[open[key][firstOpen[key]++]] = i;
@@ -145,11 +151,10 @@ void spreadChords(const MidiTrack& track, std::span<const MidiTrack::Position> e
     std::vector<std::uint32_t> floor(kKeys, 0); // the latest note-off or moved note-on of each key
     for (std::size_t i = 0; i < events.size(); ++i) {
         const MidiTrack::Event e = track[events[i]];
-        const int kind = e.status & 0xF0;
-        if (kind != 0x80 && kind != 0x90)
+        const std::size_t key = keyOf(e);
+        if (key == kNone)
             continue;
-        const std::size_t key = std::size_t{static_cast<std::uint8_t>(e.status & 0x0F)} * 128 + (e.data1 & 0x7F);
-        if (kind == 0x80 || e.data2 == 0) {
+        if ((e.status & 0xF0) == 0x80 || e.data2 == 0) {
             floor[key] = std::max(floor[key], ticks[i]);
             continue;
         }

@@ -6,6 +6,7 @@
 #include "model/MidiSong.h"
 #include "smf/ByteWriter.h"
 #include "smf/SmfWriter.h"
+#include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -19,17 +20,6 @@
 
 namespace quillbeat {
 namespace {
-
-// FNV-1a, 64 bits.
-std::uint64_t checksum(std::span<const std::uint8_t> bytes)
-{
-    std::uint64_t hash = 0xCBF29CE484222325u;
-    for (std::uint8_t b : bytes) {
-        hash ^= b;
-        hash *= 0x100000001B3u;
-    }
-    return hash;
-}
 
 std::vector<std::size_t> eventCounts(const MidiSong& song)
 {
@@ -63,7 +53,7 @@ TEST_F(GeneratedFile, RunKeepsItsOutputByteForByte)
     // The generator is pinned first, so a change there is not taken for a
     // change of the program's output.
     EXPECT_EQ(input.size(), 203114u);
-    EXPECT_EQ(checksum(input), 0x2B6D89B16471056Fu);
+    EXPECT_EQ(test::checksum(input), 0x2B6D89B16471056Fu);
 
     std::ostringstream console;
     setConsoleSink(&console);
@@ -80,7 +70,7 @@ TEST_F(GeneratedFile, RunKeepsItsOutputByteForByte)
     ASSERT_EQ(writeSmf(song, out), 0);
 
     EXPECT_EQ(out.size(), 205491u);
-    EXPECT_EQ(checksum(out.bytes()), 0x1246DAF564E379EBu);
+    EXPECT_EQ(test::checksum(out.bytes()), 0x1246DAF564E379EBu);
 
     console.str("");
     MidiSong reloaded;

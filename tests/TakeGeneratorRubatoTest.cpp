@@ -342,17 +342,6 @@ TEST(TakeGeneratorRubato, TapsAreLateMissedAndDoubledAsAsked)
     }
 }
 
-// FNV-1a, 64 bits.
-std::uint64_t checksum(std::span<const std::uint8_t> bytes)
-{
-    std::uint64_t hash = 0xCBF29CE484222325u;
-    for (std::uint8_t b : bytes) {
-        hash ^= b;
-        hash *= 0x100000001B3u;
-    }
-    return hash;
-}
-
 // The pianist plays with all of it at once, and the same seed gives the
 // same bytes on every platform (the generator uses no library function
 // whose last bit may differ).

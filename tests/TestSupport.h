@@ -64,6 +64,18 @@ inline Bytes bytesOf(std::string_view hex)
     return bytes;
 }
 
+// FNV-1a, 64 bits: a checksum of bytes that must stay the same on every
+// platform.
+inline std::uint64_t checksum(std::span<const std::uint8_t> bytes)
+{
+    std::uint64_t hash = 0xCBF29CE484222325u;
+    for (std::uint8_t b : bytes) {
+        hash ^= b;
+        hash *= 0x100000001B3u;
+    }
+    return hash;
+}
+
 inline std::string hexByte(std::uint8_t b)
 {
     static constexpr char kDigits[] = "0123456789ABCDEF";

@@ -488,7 +488,7 @@ std::vector<double> beatPeriodsOf(const StrengthCurve& curve, const Metre& metre
     const auto step = std::max<std::size_t>(1, static_cast<std::size_t>(kWindowStep / hop));
     const std::size_t windows = frames / step + 1;
     const std::size_t windowStride = std::max<std::size_t>(1, windows * states * window / kMostProducts);
-    std::vector<double> score(states, 0.0), next(states, 0.0);
+    std::vector<double> score(states, 0.0), next(states, 0.0), local(states, 0.0);
     std::vector<std::uint32_t> from(windows * states, 0);
     constexpr double kTempoChangeCost = 60;
     constexpr double kAwayCost = 0.5;
@@ -496,7 +496,6 @@ std::vector<double> beatPeriodsOf(const StrengthCurve& curve, const Metre& metre
         const std::size_t centre = w * step;
         const std::size_t begin = centre >= window / 2 ? centre - window / 2 : 0;
         const std::size_t end = std::min(frames, begin + window);
-        std::vector<double> local(states, 0.0);
         double top = 0;
         for (std::size_t s = 0; s < states; ++s) {
             local[s] = correlation(v, lowest + s, begin, end, windowStride);
