@@ -33,6 +33,12 @@ std::vector<std::uint32_t> every(std::uint32_t step, std::uint32_t from, std::ui
     return ticks;
 }
 
+std::vector<std::uint32_t> withoutOne(std::vector<std::uint32_t> ticks, std::uint32_t tick)
+{
+    std::erase(ticks, tick);
+    return ticks;
+}
+
 TEST(Taps, MovedOntoTheirOnsetsAndGapsJudgedByTheNotesInThem)
 {
     const struct {
@@ -64,6 +70,12 @@ TEST(Taps, MovedOntoTheirOnsetsAndGapsJudgedByTheNotesInThem)
         {"a fermata: a held chord and nothing in it", {0, 480, 960, 1440, 2880, 3360, 3840},
          {0, 240, 480, 720, 960, 1200, 1440, 2880, 3120, 3360, 3600, 3840}, {0, 480, 960, 1440, 2880, 3360, 3840},
          {1, 1, 1, 1, 1, 1}, 0, {OddGap::KeptLong}},
+        {"a missed tap on a rest, the eighths around it at their pace", {0, 480, 960, 1920, 2400, 2880},
+         withoutOne(every(240, 0, 3120), 1440), {0, 480, 960, 1920, 2400, 2880}, {1, 1, 2, 1, 1}, 0,
+         {OddGap::FilledIn}},
+        {"a fermata with a note halfway: its notes slow with it", {0, 480, 960, 1440, 2400, 2880, 3360},
+         {0, 240, 480, 720, 960, 1200, 1440, 1920, 2400, 2640, 2880, 3120, 3360},
+         {0, 480, 960, 1440, 2400, 2880, 3360}, {1, 1, 1, 1, 1, 1}, 0, {OddGap::KeptLong}},
         {"a gap far shorter than its neighbours is named", {0, 480, 960, 1200, 1440, 1920}, {},
          {0, 480, 960, 1200, 1440, 1920}, {1, 1, 1, 1, 1}, 0, {OddGap::Short, OddGap::Short}},
         {"one tap", {100, 100}, {}, {100}, {}, 1, {}},

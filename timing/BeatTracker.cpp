@@ -57,10 +57,32 @@ std::size_t onsetNear(std::span<const Onset> onsets, double seconds, double wind
 // Where a tap was missed, its onset is looked for this near where the
 // beats around put it.
 constexpr double kMissedTapWindowSeconds = 0.100;
-// A missed tap leaves the beats on either side of its gap within this share
-// of their mean of each other, and the gap within this share of their sum.
-constexpr double kEven = 0.25;
-constexpr double kSpanned = 0.15;
+
+// What the notes say of a gap about `span` times the gaps around it: was
+// a tap missed in it (the pulse went on), or did the player slow down or
+// hold a chord (the pulse stretched with the gap)?
+struct GapEvidence {
+    double even = 0;        // the beats on either side apart, as a share of their mean
+    double spanned = 0;     // the gap, as a share of span of their mean
+    bool onsetsOnBeats = false; // where each beat not tapped would be, an onset as strong as a beat's
+    bool stepsKnown = false;
+    double pace = 0;        // the median step from onset to onset in the gap, over that around it
+    double density = 0;     // onsets a beat in the gap, over those in the gaps around it
+
+    // The beats on either side keep about one pace and the gap is about
+    // the sum of that many of them; an onset sounds where each beat not
+    // tapped would be, and the notes keep their pace (a slowing down
+    // stretches it with the beat) or as many onsets a beat as around (a
+    // fermata holds fewer). Where no onset sounds there (a rest, a held
+    // note), the beats and the notes must keep the pulse closely.
+    bool keepsPulse() const
+    {
+        if (onsetsOnBeats)
+            return even <= 0.5 && spanned >= 0.85 && spanned <= 1.35 && (!stepsKnown || pace <= 1.3 || density >= 1);
+        return even <= 0.3 && spanned >= 0.9 && spanned <= 1.15 && stepsKnown && pace >= 0.7 && pace <= 1.2 &&
+               density >= 0.75;
+    }
+};
 
 // An onset where a tap was missed is as strong as this share of the onsets
 // the taps around stand on, as a beat is; a note between beats of a
@@ -245,11 +267,9 @@ TapReading readTaps(std::span<const PlayedNote> taps, std::span<const Onset> ons
 
     // How many beats each gap spans: one, unless it is about two or three
     // times the gaps around it and its notes keep the pulse of the notes
-    // around it: a missed tap leaves the notes' pace as it was, while a
-    // slowing down stretches it with the beat and a fermata holds a chord.
-    // The pace is the median time from one onset to the next; where the gap
-    // holds too few onsets for one, each beat that was not tapped must have
-    // an onset of its own, as each beat around it has.
+    // around it (see GapEvidence): a missed tap leaves the notes' pace as
+    // it was, while a slowing down stretches it with the beat and a fermata
+    // holds a chord.
     gaps.clear();
     for (std::size_t i = 1; i < seconds.size(); ++i)
         gaps.push_back(seconds[i] - seconds[i - 1]);
@@ -271,52 +291,54 @@ TapReading readTaps(std::span<const PlayedNote> taps, std::span<const Onset> ons
             steps.push_back(times[k] - times[k - 1]);
         return count;
     };
+    const auto evidenceOf = [&](std::size_t i, std::uint32_t span, double usual) {
+        GapEvidence evidence;
+        const double before = i > 0 ? gaps[i - 1] : usual;
+        const double after = i + 1 < gaps.size() ? gaps[i + 1] : usual;
+        const double side = (before + after) / 2;
+        evidence.even = absolute(before - after) / side;
+        evidence.spanned = gaps[i] / side / span;
+        // How strong a beat's onset is here: the median of those the taps
+        // around stand on.
+        std::vector<double> tapped;
+        for (std::size_t j = i >= 4 ? i - 4 : 0; j < std::min(seconds.size(), i + 6); ++j)
+            if (const std::size_t o = onsetNear(onsets, seconds[j], kChordSpreadSeconds); o != npos)
+                tapped.push_back(onsets[o].strength);
+        const double beatStrength = medianOf(tapped);
+        // Where the beats not tapped would be: for one, the pace changing
+        // from the beat before to the one after as it does around the gap.
+        evidence.onsetsOnBeats = true;
+        const double share = before / (before + after);
+        for (std::uint32_t b = 1; b < span; ++b) {
+            const double at = span == 2 ? share : static_cast<double>(b) / span;
+            const std::size_t o =
+                onsetNear(onsets, seconds[i] + gaps[i] * at, std::min(kMissedTapWindowSeconds, side / 5));
+            evidence.onsetsOnBeats =
+                evidence.onsetsOnBeats && o != npos && onsets[o].strength >= kBeatLikeStrength * beatStrength;
+        }
+        std::vector<double> ownSteps, nearSteps;
+        const std::size_t own = stepsIn(i, ownSteps);
+        std::vector<std::size_t> nearCounts;
+        for (std::size_t j = i >= 4 ? i - 4 : 0; j < std::min(gaps.size(), i + 5); ++j)
+            if (j != i)
+                nearCounts.push_back(stepsIn(j, nearSteps));
+        evidence.stepsKnown = ownSteps.size() >= 2 && nearSteps.size() >= 3;
+        if (evidence.stepsKnown)
+            evidence.pace = medianOf(ownSteps) / medianOf(nearSteps);
+        const double perBeat = static_cast<double>(medianOf(nearCounts));
+        evidence.density = perBeat > 0 ? static_cast<double>(own) / span / perBeat : 1e300;
+        return evidence;
+    };
     for (std::size_t i = 0; i < gaps.size(); ++i) {
         std::uint32_t beats = 1;
         const std::vector<double> nearGaps = around(gaps, i);
         if (judgeGaps && !nearGaps.empty()) {
             const double usual = medianOf(nearGaps);
             const double ratio = gaps[i] / usual;
-            const std::uint32_t span = ratio >= 1.7 && ratio < 2.35 ? 2 : ratio >= 2.6 && ratio < 3.4 ? 3 : 1;
+            const std::uint32_t span = ratio >= 1.6 && ratio < 2.35 ? 2 : ratio >= 2.6 && ratio < 3.4 ? 3 : 1;
             if (span > 1) {
-                std::vector<double> ownSteps, nearSteps;
-                const std::size_t own = stepsIn(i, ownSteps);
-                std::vector<std::size_t> nearCounts;
-                for (std::size_t j = i >= 4 ? i - 4 : 0; j < std::min(gaps.size(), i + 5); ++j)
-                    if (j != i)
-                        nearCounts.push_back(stepsIn(j, nearSteps));
-                // The beats on either side keep one pace, and the gap is
-                // about the sum of that many of them: a ritardando leads
-                // into its longest beat, a steady pace into a missed tap.
-                const double before = i > 0 ? gaps[i - 1] : usual;
-                const double after = i + 1 < gaps.size() ? gaps[i + 1] : usual;
-                const double side = (before + after) / 2;
-                const double spanned = gaps[i] / side / span;
-                bool pulse = absolute(before - after) <= kEven * side && spanned >= 1 - kSpanned && spanned <= 1 + kSpanned;
-                // More onsets than a held chord, and where each beat that
-                // was not tapped would be, an onset nearly as strong as
-                // those the taps around stand on.
-                const double perBeat = static_cast<double>(medianOf(nearCounts));
-                pulse = pulse && static_cast<double>(own) >= std::max(2.0, perBeat);
-                std::vector<double> tapped;
-                for (std::size_t j = i >= 4 ? i - 4 : 0; j < std::min(seconds.size(), i + 6); ++j)
-                    if (const std::size_t o = onsetNear(onsets, seconds[j], kChordSpreadSeconds); o != npos)
-                        tapped.push_back(onsets[o].strength);
-                const double beatStrength = medianOf(tapped);
-                // (the pace changing from the beat before to the one after
-                // as it does around the gap)
-                const double share = before / (before + after);
-                for (std::uint32_t b = 1; b < span && pulse; ++b) {
-                    const double at = span == 2 ? share : static_cast<double>(b) / span;
-                    const std::size_t o = onsetNear(onsets, seconds[i] + gaps[i] * at,
-                                                    std::min(kMissedTapWindowSeconds, side / 5));
-                    pulse = o != npos && onsets[o].strength >= kBeatLikeStrength * beatStrength;
-                }
-                // And, where there are steps to tell it by, their pace.
-                if (pulse && ownSteps.size() >= 2 && nearSteps.size() >= 3) {
-                    const double pace = medianOf(ownSteps) / medianOf(nearSteps);
-                    pulse = pace * pace < ratio;
-                }
+                const GapEvidence evidence = evidenceOf(i, span, usual);
+                const bool pulse = evidence.keepsPulse();
                 if (pulse) {
                     beats = span;
                     reading.odd.push_back({i, OddGap::FilledIn});
