@@ -387,9 +387,10 @@ TEST(DriftingTake, BeatMapGivesBackTheScoreAndKeepsEveryNoteWhereItSounded)
     EXPECT_GE(mapped.within, mapped.notes * 99 / 100);
     // The taps moved onto the notes they stand for put the notes on the beat
     // exactly, and those between beats within the tick the rounding takes;
-    // taps on beats without a note keep their few milliseconds off (taps
-    // as played, unmoved: 42 %).
-    EXPECT_GE(mapped.withinTick, mapped.notes * 88 / 100) << mapped.withinTick << " of " << mapped.notes;
+    // taps on beats without a note keep their few milliseconds off, and
+    // scores whose notes are off their own grid (played in, or shifted)
+    // stay off it (taps as played, unmoved: 42 %).
+    EXPECT_GE(mapped.withinTick, mapped.notes * 91 / 100) << mapped.withinTick << " of " << mapped.notes;
     std::printf("drifting takes: %zu notes, %zu within a 32nd note of the score, %zu within one output tick\n",
                 mapped.notes, mapped.within, mapped.withinTick);
     EXPECT_LT(single.within, single.notes / 2) << single.within << " of " << single.notes;

@@ -78,7 +78,7 @@ struct GapEvidence {
     bool keepsPulse() const
     {
         if (onsetsOnBeats)
-            return even <= 0.5 && spanned >= 0.85 && spanned <= 1.35 && (!stepsKnown || pace <= 1.3 || density >= 1);
+            return even <= 0.5 && spanned >= 0.85 && spanned <= 1.35 && (!stepsKnown || pace <= 1.25 || density >= 1);
         return even <= 0.3 && spanned >= 0.9 && spanned <= 1.15 && stepsKnown && pace >= 0.7 && pace <= 1.2 &&
                density >= 0.75;
     }
@@ -139,6 +139,44 @@ std::vector<Onset> onsetsOf(std::span<const PlayedNote> notes)
 }
 
 namespace {
+
+// How a tapper taps: how far ahead of (or behind) the onsets their taps
+// usually land, and how far a tap strays from that, so that a tap is not
+// taken for a note it is much further from than this tapper ever is.
+struct TapHabit {
+    double lead = 0;       // seconds from a tap to its onset, the median
+    double window = 1e300; // how far from there a tap's onset may be
+};
+// Of the taps, each with the nearest onset within the widest window: the
+// median distance, and three times the median distance from it (about
+// three standard deviations of a tapper's scatter), no narrower than
+// 20 ms. Fewer than eight taps near onsets show no habit.
+constexpr std::size_t kTapsForHabit = 8;
+constexpr double kHabitStrays = 3;
+constexpr double kNarrowestWindowSeconds = 0.020;
+TapHabit habitOf(std::span<const PlayedNote> taps, std::span<const Onset> onsets)
+{
+    TapHabit habit;
+    std::vector<double> leads;
+    for (const PlayedNote& tap : taps) {
+        double nearest = 1e300;
+        for (std::size_t o = firstOnsetFrom(onsets, tap.seconds - kTapWindowSeconds);
+             o < onsets.size() && onsets[o].seconds <= tap.seconds + kTapWindowSeconds; ++o)
+            if (absolute(onsets[o].seconds - tap.seconds) < absolute(nearest))
+                nearest = onsets[o].seconds - tap.seconds;
+        if (nearest < 1e299)
+            leads.push_back(nearest);
+    }
+    if (leads.size() < kTapsForHabit)
+        return habit;
+    habit.lead = medianOf(leads);
+    for (double& lead : leads)
+        lead = absolute(lead - habit.lead);
+    // 1.4826 times the median absolute deviation is the standard deviation
+    // of a normal scatter.
+    habit.window = std::max(kNarrowestWindowSeconds, kHabitStrays * 1.4826 * medianOf(leads));
+    return habit;
+}
 
 // A tap with no onset near it (a beat on a rest or a held note) is placed
 // by the notes in the beats on either side, which most often stand on
@@ -232,6 +270,7 @@ TapReading readTaps(std::span<const PlayedNote> taps, std::span<const Onset> ons
         kept.push_back(tap);
     }
 
+    const TapHabit habit = habitOf(kept, onsets);
     // Each tap onto the onset it stands for.
     std::vector<double> seconds;
     std::vector<double> windows; // of each tap kept
@@ -244,7 +283,10 @@ TapReading readTaps(std::span<const PlayedNote> taps, std::span<const Onset> ons
             shorter = std::min(shorter, kept[i + 1].seconds - kept[i].seconds);
         const double window = std::min(kTapWindowSeconds, shorter / 6);
         PlayedNote at = kept[i];
-        const std::size_t near = onsetNear(onsets, at.seconds, window);
+        // Where the taps show how closely this tapper taps, a tap stands
+        // for an onset no further than that from where its habit puts it.
+        const std::size_t near = habit.window < window ? onsetNear(onsets, at.seconds + habit.lead, habit.window)
+                                                       : onsetNear(onsets, at.seconds, window);
         if (const std::size_t o = near; o != npos && onsets[o].tick != at.tick) {
             const bool rises = reading.ticks.empty() || onsets[o].tick > reading.ticks.back();
             if (rises) {
