@@ -1,6 +1,5 @@
 #include "app/Run.h"
 
-#include "app/CommandLine.h"
 #include "model/Console.h"
 #include "smf/SmfWriter.h"
 #include "timing/BarGrid.h"
@@ -14,39 +13,6 @@
 namespace quillbeat {
 
 namespace {
-
-void refusePiece(std::string_view piece, Text end)
-{
-    ConsoleLine refusal;
-    refusal << Text::PieceLabel << '"';
-    refusal.argument(piece) << '"' << end;
-    refusal.end();
-}
-
-// The checks that need no file: a beat map takes no pieces, and several
-// pieces must each be wholly numbers, their measures rising.
-bool requestHolds(const RunRequest& request, std::vector<RatioPiece>& pieces)
-{
-    if (request.beatsTrack && !request.pieces.empty()) {
-        say(Text::BeatsWithRatio);
-        return false;
-    }
-    if (request.pieces.size() < 2)
-        return true;
-    for (const std::string& text : request.pieces) {
-        const std::optional<RatioPiece> piece = readRatioPiece(text);
-        if (!piece) {
-            refusePiece(text, Text::PieceNotNumbersEnd);
-            return false;
-        }
-        if (!pieces.empty() && !(measureIndexOf(piece->startMeasure) > measureIndexOf(pieces.back().startMeasure))) {
-            refusePiece(text, Text::PieceNotRisingEnd);
-            return false;
-        }
-        pieces.push_back(*piece);
-    }
-    return true;
-}
 
 // Every tick at the new division, scaled exactly and rounded down; tempos,
 // in microseconds per quarter note, stay as they are.
@@ -77,45 +43,26 @@ int changeDivision(MidiSong& song, std::uint16_t division, TickMove& move)
     return 0;
 }
 
-// The stretch of the pieces: one piece as the program has always read it,
-// with its warnings; several, each from its measure to the next one's.
-int stretchByPieces(MidiSong& song, const SongPlan& plan, const RunRequest& request,
-                    const std::vector<RatioPiece>& strictPieces, TickMove& move, std::optional<TimeMap>& usedMap)
+// The stretch of the pieces, each from its measure to the next one's; one
+// piece first says what it keeps for after the file's trace.
+int stretchByPieces(MidiSong& song, const SongPlan& plan, const RunRequest& request, TickMove& move,
+                    std::optional<TimeMap>& usedMap)
 {
-    if (strictPieces.empty()) {
-        // Read after loading, as the program always has.
-        const Parameters parameters = parseParameterText(request.pieces.front());
-        warnAboutParameters(parameters);
-        if (!parameters.startMeasureValid) {
-            say(Text::BadStartMeasure);
-            return -1;
-        }
-        if (!parameters.ratioValid) {
-            say(Text::BadRatio);
-            return -1;
-        }
-        if (request.division && changeDivision(song, *request.division, move) != 0)
-            return -1;
-        const auto startTick = song.measureToTick(parameters.startMeasure);
-        if (!startTick)
-            return -1;
-        usedMap = TimeMap::ofRatio(*startTick, parameters.ratio);
-        orderFirstTrack(song, plan, *usedMap, move);
-        return song.stretchTime(*usedMap);
-    }
-
+    if (!sayAfterLoading(request))
+        return -1;
     if (request.division && changeDivision(song, *request.division, move) != 0)
         return -1;
     std::vector<TimeMap::RatioPiece> starts;
-    for (std::size_t i = 0; i < strictPieces.size(); ++i) {
-        const auto startTick = song.measureToTick(strictPieces[i].startMeasure);
+    for (const RatioPiece& piece : request.pieces) {
+        const auto startTick = song.measureToTick(piece.startMeasure);
         if (!startTick)
             return -1;
+        // Measures that rise may still begin on one tick.
         if (!starts.empty() && *startTick <= starts.back().startTick) {
-            refusePiece(request.pieces[i], Text::PieceNotRisingEnd);
+            sayRefusal({Refusal::Why::PieceNotRising, piece.text});
             return -1;
         }
-        starts.push_back({*startTick, strictPieces[i].ratio});
+        starts.push_back({*startTick, piece.ratio});
     }
     usedMap = TimeMap::ofRatios(starts);
     if (!usedMap) {
@@ -335,9 +282,6 @@ int RunEnds::write(MidiSong& song, const SongPlan&, const TickMove&)
 
 int runStretch(RunEnds& ends, const RunRequest& request)
 {
-    std::vector<RatioPiece> strictPieces;
-    if (!requestHolds(request, strictPieces))
-        return -1;
     bool failed = false;
     // Running out of memory in any stage ends the run here: the song is gone
     // by then, which leaves room for the message, and nothing was written.
@@ -353,7 +297,7 @@ int runStretch(RunEnds& ends, const RunRequest& request)
         move.fromDivision = move.toDivision = song.division;
         std::optional<TimeMap> usedMap;
         const int stretched = request.beatsTrack ? stretchByBeats(song, request, move, usedMap)
-                                                 : stretchByPieces(song, plan, request, strictPieces, move, usedMap);
+                                                 : stretchByPieces(song, plan, request, move, usedMap);
         if (stretched != 0)
             return -1;
         if (usedMap)
@@ -368,11 +312,13 @@ int runStretch(RunEnds& ends, const RunRequest& request)
     return failed ? -1 : 0;
 }
 
-int runStretch(RunEnds& ends, std::string_view parameterText)
+int runParsedArguments(RunEnds& ends, const ParsedArguments& parsed)
 {
-    RunRequest request;
-    request.pieces.emplace_back(parameterText);
-    return runStretch(ends, request);
+    if (parsed.refusal) {
+        sayRefusal(*parsed.refusal);
+        return -1;
+    }
+    return runStretch(ends, parsed.request);
 }
 
 int MemoryEnds::load(MidiSong& song)
@@ -438,7 +384,7 @@ BytesRun runRequestOnBytes(std::span<const std::uint8_t> input, const ParsedArgu
 BytesRun runOnBytes(std::span<const std::uint8_t> input, std::string_view parameterText, Holding holding)
 {
     ParsedArguments parsed;
-    parsed.request.pieces.emplace_back(parameterText);
+    parsed.request = requestOfParameterText(parameterText);
     return runRequestOnBytes(input, parsed, holding);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/Request.h"
 #include "model/MidiSong.h"
 #include "smf/ByteWriter.h"
 #include "smf/SongStream.h"
@@ -29,27 +30,14 @@ public:
     virtual int write(MidiSong& song, const SongPlan& plan, const TickMove& move);
 };
 
-// What a run is asked to do, as the command line or the page says it: the
-// pieces "[measure:]ratio" after the file, or a beat map from a tap track
-// or from the notes ("auto"), and the division to write at.
-struct RunRequest {
-    std::vector<std::string> pieces;
-    std::optional<std::string> beatsTrack; // --beats
-    std::uint32_t beatNote = 4;            // --beat: a 1/beatNote note...
-    bool dottedBeat = false;               // ...dotted
-    std::uint32_t firstMeasure = 1;        // --first
-    bool dropBeats = false;                // --drop-beats
-    bool writeBeats = false;               // --write-beats
-    std::uint32_t tempo = 0;               // --tempo: beats a minute, about, for beats found in the notes
-    std::optional<std::uint16_t> division; // --division
-};
-
-// The one run of the program, after the banner: loading, the checks of the
-// request, locating the start measures or the taps, stretching, saving and
-// "done.". Returns the exit status.
+// The one run of the program, after the banner, of a request settled
+// before it: loading, what the request keeps for after the file's trace,
+// locating the start measures or the taps, stretching, saving and "done.".
+// Returns the exit status.
 int runStretch(RunEnds& ends, const RunRequest& request);
-// A run of one parameter text, as the program has always been run.
-int runStretch(RunEnds& ends, std::string_view parameterText);
+// After the banner: the refusal of the arguments, or the run of their
+// request. Returns the exit status.
+int runParsedArguments(RunEnds& ends, const ParsedArguments& parsed);
 
 // How a run holds its song: read twice, holding only what the stages look
 // at (as every run of the program does), or whole from loading to saving,

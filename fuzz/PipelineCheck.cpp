@@ -1,6 +1,6 @@
 #include "fuzz/PipelineCheck.h"
 
-#include "app/CommandLine.h"
+#include "app/Request.h"
 #include "app/Run.h"
 #include "model/Console.h"
 #include "model/MidiSong.h"
@@ -480,7 +480,7 @@ template <class Arguments> std::string compareHoldings(std::span<const std::uint
     return {};
 }
 
-// The run of an argument list: the command line's refusals of the options,
+// The run of an argument list: the command line's refusals of the arguments,
 // then its whole run, then the checks of what it wrote.
 std::string checkArgumentRun(std::span<const std::uint8_t> input, PipelineStage& reached)
 {
@@ -503,8 +503,7 @@ std::string checkArgumentRun(std::span<const std::uint8_t> input, PipelineStage&
         ConsoleRedirect redirect(console);
         reached = PipelineStage::Refused;
         const ParsedArguments parsed = parseArguments(arguments, false);
-        if (parsed.refusedOption || parsed.help || parsed.version ||
-            (parsed.request.pieces.empty() && !parsed.request.beatsTrack))
+        if (parsed.refusal || parsed.help || parsed.version)
             return {};
         runStretch(ends, parsed.request);
     }

@@ -2,7 +2,7 @@
 // bytes in the module's memory. Each run replaces the results of the last;
 // the page reads them through the pointers and counts below.
 
-#include "app/CommandLine.h"
+#include "app/Request.h"
 #include "app/Run.h"
 #include "app/SongView.h"
 #include "model/Console.h"
@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <string_view>
 #include <vector>
@@ -187,7 +188,7 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE int qbRun(const std::uint8_t* input, std::size_t size, const char* parameterText, int withViews)
 {
     ParsedArguments parsed;
-    parsed.request.pieces.emplace_back(parameterText);
+    parsed.request = requestOfParameterText(parameterText);
     return runForPage(input, size, parsed, withViews);
 }
 
@@ -232,7 +233,9 @@ EMSCRIPTEN_KEEPALIVE void qbReleaseTake() { std::vector<std::uint8_t>().swap(gTa
 EMSCRIPTEN_KEEPALIVE int qbKnowsOption(const char* option)
 {
     const std::string_view argument(option);
-    return parseArguments(std::span<const std::string_view>(&argument, 1), false).refusedOption ? 0 : 1;
+    const std::optional<Refusal> refusal =
+        parseArguments(std::span<const std::string_view>(&argument, 1), false).refusal;
+    return refusal && refusal->ofAnOption() ? 0 : 1;
 }
 
 EMSCRIPTEN_KEEPALIVE void qbRelease() { gRun.reset(); }
