@@ -21,6 +21,14 @@ argument_sets=(
   "2" "0.5" "3:1.5" "2:0.8333" "1:2 5:0.5 9:1.25" "0" "1e39"
   "--beats=0" "--beats=1" "--beats=2" "--beats=1 --beat=8" "--beats=1 --drop-beats" "--beats=0 --drop-beats"
   "--beats=2 --drop-beats --first=3" "--division=960 0.75" "--division=96 2:2" "--division=480 --beats=1"
+  # Refusals and warnings: pieces that are not numbers or do not rise, a
+  # parameter text read with warnings after the trace, values refused there,
+  # options refused before anything is read, and no ratio at all.
+  "2 3:2x" "1:2 3:" "5:2 3:1" "0:2 1:3" "1:2 9:1e39"
+  "1.5.2" "3:" ":2" "1:2:3" "abc" "x:0" "1e39:2" "-3:2"
+  "--beat=3 --beats=1" "--first=0 --beats=1" "--tempo=5 --beats=auto" "--division=0 2" "--unknown 2"
+  "--beats=auto" "--beats=auto --write-beats" "--beats=auto --tempo=100" "--beats=1 --write-beats"
+  "--beats=1 2" "--write-beats" "--help" "--version 2"
 )
 
 compared=0
