@@ -8,12 +8,8 @@
 #include "platform/FileSystem.h"
 #include "smf/SmfWriter.h"
 
-#include <algorithm>
-#include <array>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillbeat {
