@@ -62,7 +62,7 @@ test('taps on a format 0 take make it format 1; a file that cannot be read whole
   }
 });
 
-test('a tap is timed by the sound heard: the output latency taken off, the speed read back', () => {
+test('a tap is timed by the sound heard: the output latency taken off, the speed read back', (t) => {
   // An audio clock stopped at `now`, whose sound takes `latency` to be heard.
   const playerAt = ({ now, latency, from, startedAt, speed, stamp }) => {
     const player = new QuillbeatPlayer();
@@ -74,6 +74,11 @@ test('a tap is timed by the sound heard: the output latency taken off, the speed
     return player;
   };
   const eventTime = performance.now();
+  // The page's clock stands still with the audio clock, so a slow machine
+  // takes no time off between the tap and its reading.
+  const pageNow = performance.now;
+  performance.now = () => eventTime;
+  t.after(() => { performance.now = pageNow; });
   for (const [what, clock, expected] of [
     ['at full speed, 40 ms of latency', { now: 10, latency: 0.04, from: 0, startedAt: 2, speed: 1 }, 7.96],
     ['at half speed from 3 s: half as far into the song', { now: 10, latency: 0.04, from: 3, startedAt: 2, speed: 0.5 }, 6.98],
