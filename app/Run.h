@@ -3,7 +3,7 @@
 #include "app/Request.h"
 #include "model/MidiSong.h"
 #include "smf/ByteWriter.h"
-#include "smf/SongStream.h"
+#include "passes/TwoPasses.h"
 
 #include <cstdint>
 #include <optional>
@@ -24,7 +24,7 @@ public:
     virtual int save(MidiSong& song) = 0;
     // The two passes of a run over an input that can be read again: the
     // first keeps of each large track what the stages need (see
-    // SongStream.h), the second writes the result. Ends that hold the song
+    // passes/TwoPasses.h), the second writes the result. Ends that hold the song
     // whole load and save it.
     virtual int scan(MidiSong& song, SongPlan& plan, const ScanOptions& options);
     virtual int write(MidiSong& song, const SongPlan& plan, const TickMove& move);

@@ -3,7 +3,7 @@
 #include "platform/FileSystem.h"
 #include "platform/MemoryAdvice.h"
 #include "smf/ByteReader.h"
-#include "smf/SongStream.h"
+#include "smf/SmfReader.h"
 #include "smf/TrackDecoder.h"
 
 #include <algorithm>

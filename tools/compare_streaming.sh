@@ -28,6 +28,7 @@ argument_sets=(
   "1.5.2" "3:" ":2" "1:2:3" "abc" "x:0" "1e39:2" "-3:2"
   "--beat=3 --beats=1" "--first=0 --beats=1" "--tempo=5 --beats=auto" "--division=0 2" "--unknown 2"
   "--beats=auto" "--beats=auto --write-beats" "--beats=auto --tempo=100" "--beats=1 --write-beats"
+  "--beats=auto --beat=8 --tempo=90"
   "--beats=1 2" "--write-beats" "--help" "--version 2"
 )
 

@@ -2,11 +2,11 @@
 
 #include "model/MidiSong.h"
 #include "smf/ByteReader.h"
-#include "smf/TrackDecoder.h"
 
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace quillbeat {
@@ -15,13 +15,13 @@ class InputFile;
 class SmfOutput;
 class TimeMap;
 
-// Reads a Standard MIDI File from in, printing the trace; the tracks go to
-// target, or into song.tracks whole when it is nullptr.
-int readSmf(MidiSong& song, ByteReader& in, DecodeTarget* target);
-// The same on a file; a file that cannot be read to the end of its length
-// leaves no tracks, after the message (see MidiSong::loadSmf). readFailed,
-// when given, tells that case from a damaged file.
-int readSmfFile(InputFile& file, const char* path, MidiSong& song, DecodeTarget* target, bool* readFailed = nullptr);
+// The two passes of a run over a file that can be read twice. They stand
+// above smf/ (which reads and writes events and knows no time map) and
+// timing/ (which plans and moves positions and knows no file format), and
+// put the two together: the first pass (FirstPass.cpp) reads the file with
+// the reader and keeps of it what the stages of a run need; the second
+// (SecondPass.cpp) reads it again, moves what the first pass did not keep by
+// the stages' time map and hands everything to the writer.
 
 // A piece: the events a track holds before the first pass reduces it and
 // the second pass passes it on, a few hundred kilobytes. A run may ask for
@@ -36,11 +36,11 @@ inline constexpr std::size_t kPieceEvents = QUILLBEAT_PIECE_EVENTS;
 // A run reads its file twice. The first pass keeps each track whole while it
 // is small (up to a piece), and the first track and every track of a format
 // 2 file always. A larger track of a format 0 or 1 file keeps, in the song,
-// only the events the stages of a run look at: its meta and system events,
-// the note-ons of a tap track, its last event, and events that stand for the
-// rest (the latest tick, the latest tick before the first note-on past tick
-// 0), written as note-offs of velocity 0 so that no stage takes them for
-// notes. The stages change such a track only by moving its ticks, each by
+// only the events the stages of a run look at, every one of them an event of
+// the file: its meta and system events, its first note-on, the note-ons of
+// a tap track, and its last event, which in a track in order is also its
+// latest (a track found out of order has the song read again whole). The
+// stages change such a track only by moving its ticks, each by
 // itself, and by rewriting its tempo events; so the second pass can move
 // every channel event itself and take each meta and system event, as the
 // stages left it, from the song.

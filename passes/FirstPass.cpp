@@ -1,0 +1,408 @@
+#include "passes/TwoPasses.h"
+
+#include "model/Console.h"
+#include "passes/QuietConsole.h"
+#include "smf/SmfReader.h"
+
+#include <algorithm>
+#include <span>
+
+namespace quillbeat {
+namespace {
+
+bool isNoteOnEvent(const MidiTrack::EventBytes& b)
+{
+    return (b.status & 0xF0) == 0x90 && b.data2 != 0;
+}
+
+
+class SongScan final : public DecodeTarget {
+public:
+    SongScan(MidiSong& song, SongPlan& plan, const ScanOptions& options) : song_(song), plan_(plan), options_(options)
+    {
+        plan_.pieceEvents = std::max<std::size_t>(options.pieceEvents, 1);
+    }
+
+    MidiTrack& begin(std::uint64_t dataBytes, bool firstOfChunk) override
+    {
+        index_ = plan_.reduced.size();
+        songIndex_ = song_.tracks.size();
+        MidiTrack& track = song_.tracks.emplace_back();
+        plan_.reduced.push_back(false);
+        plan_.plain.push_back(false);
+        const bool reducible = (index_ != 0 || options_.firstTrack) && song_.format != 2;
+        spillAt_ = reducible ? plan_.pieceEvents : static_cast<std::size_t>(-1);
+        const std::uint64_t hint = dataBytes / 3 + 16;
+        try {
+            // Only the chunk's first track: a chunk of a million End of
+            // Track events must not reserve a million times.
+            if (firstOfChunk)
+                track.reserve(static_cast<std::size_t>(reducible ? std::min<std::uint64_t>(hint, plan_.pieceEvents)
+                                                                 : hint));
+        } catch (const std::bad_alloc&) {
+            // Only a hint: the track grows as it is filled.
+        }
+        keepNoteOns_ = options_.noteOnsOfEvery || options_.noteOnTrack == index_;
+        seenNoteOn_ = false;
+        previous_ = 0;
+        last_ = {};
+        lastKept_ = false;
+        consumed_ = 0;
+        channelWaiting_ = false;
+        return track;
+    }
+
+    MidiTrack& spill(MidiTrack& track) override
+    {
+        if (!plan_.reduced[index_]) {
+            // A track out of order, or whose events at tick 0 fill a whole
+            // piece, is moved and sorted as a whole: it stays whole.
+            const std::span<const std::uint32_t> ticks = track.storedTicks();
+            if (!std::is_sorted(ticks.begin(), ticks.end()) || ticks[plan_.pieceEvents - 1] == 0) {
+                spillAt_ = static_cast<std::size_t>(-1);
+                return track;
+            }
+            plan_.reduced[index_] = true;
+            piece_ = std::move(track);
+            track = MidiTrack();
+        }
+        if (index_ == 0)
+            reduceFirst(piece_);
+        else
+            reduce(piece_);
+        piece_.clear();
+        return piece_;
+    }
+
+    void end(MidiTrack& track) override
+    {
+        if (plan_.reduced[index_] && index_ == 0) {
+            reduceFirst(track);
+            track.clear();
+            MidiTrack& kept = song_.tracks[0];
+            // The last event, when it is a channel event.
+            if (channelWaiting_)
+                keepFirst(kept, channel_, {}, channelNumber_, false);
+            finish(kept);
+            return;
+        }
+        if (plan_.reduced[index_]) {
+            reduce(track);
+            track.clear();
+            MidiTrack& kept = song_.tracks[songIndex_];
+            // The last event, in order the latest too, ends what the song
+            // holds of the track: the stages find the track's end there.
+            if (!lastKept_)
+                kept.append(last_.tick, last_.status, last_.data1, last_.data2, {});
+            finish(kept);
+            return;
+        }
+        if (isPlain(track)) {
+            keepPlain(track);
+            return;
+        }
+        finish(track);
+    }
+
+    // Past its first note-on, a reduced track that holds no taps keeps
+    // none of its channel events: the run is read over, its last event and
+    // the latest tick noted. What the track holds goes first.
+    std::size_t channelRun(std::span<const std::uint8_t> bytes, std::uint64_t startsBefore, std::uint8_t& runningStatus,
+                           std::uint32_t& position, MidiTrack& track) override
+    {
+        if (index_ == 0 && plan_.reduced[0])
+            return firstChannelRun(bytes, startsBefore, runningStatus, position, track);
+        if (index_ == 0 || !plan_.reduced[index_] || !seenNoteOn_ || keepNoteOns_)
+            return DecodeTarget::channelRun(bytes, startsBefore, runningStatus, position, track);
+        if (!track.empty()) {
+            reduce(track);
+            track.clear();
+        }
+        const ReadOver over = readOver(bytes, startsBefore, runningStatus, position);
+        if (over.taken != 0) {
+            last_ = over.last;
+            lastKept_ = false;
+        }
+        return over.used;
+    }
+
+private:
+    // A run of channel events read over as far as the fast path goes: the
+    // bytes used, the events and the last of them. Positions never fall
+    // within a run; one that starts below the last position noted (past 32
+    // bits, the position wrapped at a dropped event) goes the general way,
+    // into the track, where it shows the track out of order. Nothing is
+    // noted event by event: the last event is read back from where the
+    // run ends, its status being the running status the run leaves.
+    struct ReadOver {
+        std::size_t used = 0;
+        std::size_t taken = 0;
+        MidiTrack::Event last{};
+    };
+    ReadOver readOver(std::span<const std::uint8_t> bytes, std::uint64_t startsBefore, std::uint8_t& runningStatus,
+                      std::uint32_t& position)
+    {
+        ReadOver over;
+        if (position < previous_)
+            return over;
+        const auto every = [](std::size_t, std::uint32_t, std::uint8_t, std::uint8_t, std::uint8_t) { return true; };
+        const std::size_t unlimited = static_cast<std::size_t>(-1);
+        over.used = readChannelRun(bytes, startsBefore, runningStatus, position, unlimited, over.taken, every);
+        if (over.taken != 0) {
+            const std::uint8_t* const end = bytes.data() + over.used;
+            over.last = hasOneDataByte(runningStatus) ? MidiTrack::Event{position, runningStatus, end[-1], 0}
+                                                      : MidiTrack::Event{position, runningStatus, end[-2], end[-1]};
+            previous_ = position;
+        }
+        return over;
+    }
+
+    // Of a reduced first track, only the last channel event counts until
+    // a meta or system event follows: the run is read over, that event
+    // noted with its number.
+    std::size_t firstChannelRun(std::span<const std::uint8_t> bytes, std::uint64_t startsBefore,
+                                std::uint8_t& runningStatus, std::uint32_t& position, MidiTrack& track)
+    {
+        if (!track.empty()) {
+            reduceFirst(track);
+            track.clear();
+        }
+        const ReadOver over = readOver(bytes, startsBefore, runningStatus, position);
+        if (over.taken != 0) {
+            channel_ = over.last;
+            channelNumber_ = consumed_ + over.taken - 1;
+            channelWaiting_ = true;
+            consumed_ += over.taken;
+        }
+        return over.used;
+    }
+
+    // Only channel events and a closing End of Track, in order (a track
+    // read whole holds positions here).
+    bool isPlain(const MidiTrack& track) const
+    {
+        if (!options_.firstTrack || index_ == 0 || song_.format == 2 || track.empty() ||
+            !track.payloadEntries().empty())
+            return false;
+        const std::span<const std::uint32_t> ticks = track.storedTicks();
+        const std::span<const MidiTrack::EventBytes> bytes = track.eventBytes();
+        const MidiTrack::EventBytes closing = bytes.back();
+        if (!isMeta(closing.status, closing.data1, kMetaEndOfTrack) || !std::is_sorted(ticks.begin(), ticks.end()))
+            return false;
+        return std::all_of(bytes.begin(), bytes.end() - 1,
+                           [](const MidiTrack::EventBytes& b) { return b.status < kFirstSystemStatus; });
+    }
+
+    // The song keeps a plain track's End of Track at its latest tick, or
+    // moves the one of the plain track before up to it.
+    void keepPlain(MidiTrack& track)
+    {
+        const std::uint32_t latest = track.storedTicks().back();
+        plan_.plain[index_] = true;
+        if (index_ != 0 && plan_.plain[index_ - 1]) {
+            MidiTrack& shared = song_.tracks[songIndex_ - 1];
+            shared.setTick(0, std::max(shared.tick(0), latest));
+            song_.tracks.pop_back();
+            ++plan_.joined;
+            return;
+        }
+        track = MidiTrack();
+        track.append(latest, kMetaStatus, kMetaEndOfTrack, 0, {});
+    }
+
+    static void finish(MidiTrack& track)
+    {
+        track.showDeltas();
+        try {
+            track.shrinkToFit();
+        } catch (...) {
+            // Giving back memory is a courtesy; a track that keeps it is whole.
+        }
+    }
+
+    void keep(MidiTrack& kept, std::uint32_t tick, MidiTrack::EventBytes b, std::span<const std::uint8_t> payload)
+    {
+        kept.append(tick, b.status, b.data1, b.data2, payload);
+    }
+
+    void keepFirst(MidiTrack& kept, const MidiTrack::Event& e, std::span<const std::uint8_t> payload,
+                   std::uint64_t number, bool signature)
+    {
+        kept.append(e.tick, e.status, e.data1, e.data2, payload);
+        plan_.firstKept.push_back(number);
+        plan_.firstKeptSignature.push_back(signature);
+    }
+
+    // The first track keeps real events: each meta and system event, the
+    // channel event last before it, and (at the end) its last event. The
+    // stretch puts a segment's start tempo before the track's first event
+    // at or after the start, unless that event is a tempo right at the
+    // start. Were that first event a channel event the song does not hold,
+    // it would stand at the start itself, before the tempo the song holds
+    // there; then so would the channel event last before that tempo, which
+    // the song does hold: the stretch decides as it would on the whole
+    // track.
+    void reduceFirst(const MidiTrack& piece)
+    {
+        MidiTrack& kept = song_.tracks[0];
+        const std::span<const std::uint32_t> ticks = piece.storedTicks();
+        const std::span<const MidiTrack::EventBytes> bytes = piece.eventBytes();
+        const std::span<const MidiTrack::PayloadEntry> payloads = piece.payloadEntries();
+        std::size_t nextPayload = 0;
+        for (std::size_t p = 0; p < ticks.size(); ++p) {
+            const std::uint32_t tick = ticks[p];
+            const MidiTrack::EventBytes b = bytes[p];
+            if (tick < previous_)
+                plan_.outOfOrder = true;
+            previous_ = tick;
+            const MidiTrack::Event event{tick, b.status, b.data1, b.data2};
+            if (b.status < kFirstSystemStatus) {
+                channel_ = event;
+                channelNumber_ = consumed_ + p;
+                channelWaiting_ = true;
+                continue;
+            }
+            if (channelWaiting_) {
+                keepFirst(kept, channel_, {}, channelNumber_, false);
+                channelWaiting_ = false;
+            }
+            std::span<const std::uint8_t> payload;
+            while (nextPayload < payloads.size() && payloads[nextPayload].event < p)
+                ++nextPayload;
+            if (nextPayload < payloads.size() && payloads[nextPayload].event == p)
+                payload = piece.payloadOf(payloads[nextPayload]);
+            keepFirst(kept, event, payload, consumed_ + p,
+                      isMeta(b.status, b.data1, kMetaTimeSignature) && payload.size() >= 2);
+        }
+        consumed_ += ticks.size();
+    }
+
+    void reduce(const MidiTrack& piece)
+    {
+        MidiTrack& kept = song_.tracks[songIndex_];
+        const std::span<const std::uint32_t> ticks = piece.storedTicks();
+        const std::span<const MidiTrack::EventBytes> bytes = piece.eventBytes();
+        const std::span<const MidiTrack::PayloadEntry> payloads = piece.payloadEntries();
+        std::size_t nextPayload = 0;
+        if (ticks.empty())
+            return;
+        if (seenNoteOn_ && !keepNoteOns_) {
+            // Past the first note-on only the order and the meta and
+            // system events count: two plain loops.
+            bool inOrder = ticks.front() >= previous_;
+            for (std::size_t p = 1; p < ticks.size(); ++p)
+                inOrder &= ticks[p] >= ticks[p - 1];
+            previous_ = ticks.back();
+            if (!inOrder)
+                plan_.outOfOrder = true;
+            for (std::size_t p = 0; p < ticks.size(); ++p) {
+                if (bytes[p].status < kFirstSystemStatus)
+                    continue;
+                std::span<const std::uint8_t> payload;
+                while (nextPayload < payloads.size() && payloads[nextPayload].event < p)
+                    ++nextPayload;
+                if (nextPayload < payloads.size() && payloads[nextPayload].event == p)
+                    payload = piece.payloadOf(payloads[nextPayload]);
+                keep(kept, ticks[p], bytes[p], payload);
+            }
+            const std::size_t lastAt = ticks.size() - 1;
+            last_ = {ticks[lastAt], bytes[lastAt].status, bytes[lastAt].data1, bytes[lastAt].data2};
+            lastKept_ = bytes[lastAt].status >= kFirstSystemStatus;
+            return;
+        }
+        for (std::size_t p = 0; p < ticks.size(); ++p) {
+            const std::uint32_t tick = ticks[p];
+            const MidiTrack::EventBytes b = bytes[p];
+            std::span<const std::uint8_t> payload;
+            if (nextPayload < payloads.size() && payloads[nextPayload].event == p)
+                payload = piece.payloadOf(payloads[nextPayload++]);
+            if (tick < previous_)
+                plan_.outOfOrder = true;
+            previous_ = tick;
+            last_ = {tick, b.status, b.data1, b.data2};
+            const bool noteOn = isNoteOnEvent(b);
+            bool keepIt = b.status >= kFirstSystemStatus || (keepNoteOns_ && noteOn);
+            if (!seenNoteOn_) {
+                if (noteOn) {
+                    // The lead-in of a beat map looks for this note-on, and
+                    // stops early at a tick at or past the first tap.
+                    seenNoteOn_ = true;
+                    keepIt = true;
+                }
+            }
+            if (keepIt)
+                keep(kept, tick, b, payload);
+            lastKept_ = keepIt;
+        }
+    }
+
+    MidiSong& song_;
+    SongPlan& plan_;
+    const ScanOptions& options_;
+    std::size_t index_ = 0;     // as read
+    std::size_t songIndex_ = 0; // in the song
+    MidiTrack piece_;
+    bool keepNoteOns_ = false;
+    bool seenNoteOn_ = false;
+    std::uint32_t previous_ = 0;
+    MidiTrack::Event last_{};
+    bool lastKept_ = false;
+    // Of the first track: the events reduced so far, and the last channel
+    // event while no event after it has been kept.
+    std::uint64_t consumed_ = 0;
+    MidiTrack::Event channel_{};
+    std::uint64_t channelNumber_ = 0;
+    bool channelWaiting_ = false;
+};
+
+} // namespace
+
+bool SongPlan::anyReduced() const
+{
+    return std::find(reduced.begin(), reduced.end(), true) != reduced.end() ||
+           std::find(plain.begin(), plain.end(), true) != plain.end();
+}
+
+int scanSmf(std::span<const std::uint8_t> bytes, MidiSong& song, SongPlan& plan, const ScanOptions& options)
+{
+    int result = 0;
+    {
+        ByteReader in(bytes);
+        SongScan scan(song, plan, options);
+        result = readSmf(song, in, &scan);
+    }
+    if (plan.outOfOrder) {
+        // A reduced track turned out of order: the song is read again whole.
+        song = MidiSong();
+        plan = SongPlan();
+        const QuietConsole quiet;
+        ByteReader in(bytes);
+        result = readSmf(song, in, nullptr);
+    }
+    return result;
+}
+
+int scanSmfFile(InputFile& file, const char* path, MidiSong& song, SongPlan& plan, const ScanOptions& options)
+{
+    int result = 0;
+    {
+        SongScan scan(song, plan, options);
+        result = readSmfFile(file, path, song, &scan);
+    }
+    if (plan.outOfOrder && !song.tracks.empty()) {
+        song = MidiSong();
+        plan = SongPlan();
+        const QuietConsole quiet;
+        bool readFailed = false;
+        result = readSmfFile(file, path, song, nullptr, &readFailed);
+        if (readFailed) {
+            // Printed now, as a file that could not be read the first time.
+            song.tracks.clear();
+        }
+    }
+    if (song.tracks.empty())
+        plan = SongPlan();
+    return result;
+}
+
+} // namespace quillbeat
