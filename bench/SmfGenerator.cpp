@@ -110,10 +110,36 @@ struct NoteTrack {
     std::uint32_t lengthTicks = 0; // absolute tick of the End of Track
 };
 
+// One event of a kind the stages of a run only move, after the chord that
+// begins on or after beat `beat`: a text, a marker, a system-exclusive
+// message and a sequencer-specific event in turn.
+void putBeatEvent(TrackBuilder& out, std::uint32_t beat)
+{
+    switch (beat % 4) {
+    case 0:
+        out.metaText(0, 0x01, "Beat " + std::to_string(beat));
+        break;
+    case 1:
+        out.metaText(0, 0x06, "Bar " + std::to_string(beat / 4 + 1));
+        break;
+    case 2: {
+        const std::array<std::uint8_t, 6> volume{0x7F, 0x7F, 0x04, 0x01, byte(beat % 128), 0xF7};
+        out.sysex(0, {volume.data(), volume.size()});
+        break;
+    }
+    default: {
+        const std::array<std::uint8_t, 4> sequencer{0x00, 0x00, 0x41, byte(beat % 128)};
+        out.meta(0, 0x7F, {sequencer.data(), sequencer.size()});
+        break;
+    }
+    }
+}
+
 // One channel's part: steps of a chord held for a few beats' fraction, with
 // a controller or pitch-bend sweep under some of them, until the track holds
-// about budget bytes.
-NoteTrack makeNoteTrack(unsigned index, std::size_t budget, unsigned tickShift = 0)
+// about budget bytes; with metaEveryBeat, after the first chord of each
+// beat one of the events putBeatEvent writes.
+NoteTrack makeNoteTrack(unsigned index, std::size_t budget, unsigned tickShift = 0, bool metaEveryBeat = false)
 {
     Rng rng(kSeed ^ (0x1000u + index) * 0x9E3779B97F4A7C15u);
     const std::uint8_t channel = byte(index - 1);
@@ -143,6 +169,7 @@ NoteTrack makeNoteTrack(unsigned index, std::size_t budget, unsigned tickShift =
     std::uint32_t pendingDelta = 0; // ticks since the last event written
     std::uint32_t tick = 0;
     std::uint32_t marker = 0;
+    std::uint32_t nextBeat = 0;
 
     while (out.size() + kTail < budget) {
         // The chord: the first note after the gap, the others at delta 0,
@@ -154,6 +181,11 @@ NoteTrack makeNoteTrack(unsigned index, std::size_t budget, unsigned tickShift =
             held[i] = byte(base + chord[i]);
             out.channel(pendingDelta, noteOn, held[i], byte(rng.between(32, 127)));
             pendingDelta = 0;
+        }
+        if (metaEveryBeat && tick >= nextBeat * (kGeneratedDivision >> tickShift)) {
+            const std::uint32_t beat = tick / (kGeneratedDivision >> tickShift);
+            putBeatEvent(out, beat);
+            nextBeat = beat + 1;
         }
 
         const std::uint32_t step = rng.pick(kStepTicks) >> tickShift;
@@ -294,7 +326,7 @@ void putChunk(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& d
 
 } // namespace
 
-std::vector<std::uint8_t> generateSmf(std::uint64_t targetBytes)
+std::vector<std::uint8_t> generateSmf(std::uint64_t targetBytes, bool metaEveryBeat)
 {
     constexpr std::size_t kHeader = 14;
     constexpr std::size_t kChunkHeader = 8;
@@ -308,7 +340,7 @@ std::vector<std::uint8_t> generateSmf(std::uint64_t targetBytes)
     std::vector<NoteTrack> notes;
     std::uint32_t lengthTicks = 0;
     for (unsigned i = 1; i <= kNoteTracks; ++i) {
-        notes.push_back(makeNoteTrack(i, budget));
+        notes.push_back(makeNoteTrack(i, budget, 0, metaEveryBeat));
         lengthTicks = std::max(lengthTicks, notes.back().lengthTicks);
     }
     const std::vector<std::uint8_t> conductor = makeConductorTrack(lengthTicks);
@@ -327,7 +359,7 @@ std::vector<std::uint8_t> generateSmf(std::uint64_t targetBytes)
     return out;
 }
 
-std::vector<std::uint8_t> generateOneTrackSmf(std::uint64_t targetBytes)
+std::vector<std::uint8_t> generateOneTrackSmf(std::uint64_t targetBytes, bool metaEveryBeat)
 {
     constexpr std::size_t kHeaders = 14 + 8;
     constexpr std::size_t kMinimumBudget = 256;
@@ -335,7 +367,7 @@ std::vector<std::uint8_t> generateOneTrackSmf(std::uint64_t targetBytes)
         std::max<std::size_t>(kMinimumBudget, targetBytes > kHeaders ? static_cast<std::size_t>(targetBytes - kHeaders) : 0);
     // Its steps a quarter as long, so that the positions of a track of a few
     // gigabytes stay within 32 bits, as a sequencer writes them.
-    const NoteTrack track = makeNoteTrack(1, budget, 2);
+    const NoteTrack track = makeNoteTrack(1, budget, 2, metaEveryBeat);
     std::vector<std::uint8_t> out;
     out.reserve(kHeaders + track.bytes.size());
     putHeader(out, 0, 1);

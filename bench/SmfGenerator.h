@@ -24,7 +24,10 @@ inline constexpr std::uint16_t kGeneratedTracks = 16;
 // length fits its 32 bits. The bytes depend on targetBytes alone: the
 // random choices come from a fixed-seed generator of this file's own, so
 // every platform and standard library produces the same file.
-std::vector<std::uint8_t> generateSmf(std::uint64_t targetBytes);
+// With metaEveryBeat, each note track also holds, after the first chord of
+// every beat, a text, a marker, a system-exclusive message or a
+// sequencer-specific event, in turn: events the stages of a run only move.
+std::vector<std::uint8_t> generateSmf(std::uint64_t targetBytes, bool metaEveryBeat = false);
 
 // The hostile shape that costs the most memory for its size: a format 0
 // file whose one track chunk holds `count` End of Track events, each of
@@ -37,7 +40,7 @@ std::vector<std::uint8_t> generateEndOfTrackTracks(std::uint32_t count);
 // quarter as long, so that its positions stay within 32 bits up to a few
 // gigabytes): the shape in which a single track, and the start tempo a
 // stretch inserts into it, is as large as the file.
-std::vector<std::uint8_t> generateOneTrackSmf(std::uint64_t targetBytes);
+std::vector<std::uint8_t> generateOneTrackSmf(std::uint64_t targetBytes, bool metaEveryBeat = false);
 
 // Reads a size such as "100M", "10M", "200K" or "123456": a whole number of
 // bytes with an optional K, M or G suffix (powers of 1024). Empty when the

@@ -4,6 +4,12 @@
 //   quillbeat_generate --end-of-track-tracks OUT COUNT
 //   quillbeat_generate --one-track OUT SIZE
 //   quillbeat_generate --taps OUT SIZE
+//   quillbeat_generate --texts OUT SIZE
+//   quillbeat_generate --one-track-texts OUT SIZE
+// --texts and --one-track-texts write the generated file and the one-track
+// file with a text, a marker, a system-exclusive message or a
+// sequencer-specific event after the first chord of every beat of every
+// note track.
 // --taps writes the generated file as a take played at a drifting tempo
 // (bench/TakeGenerator.h, default options), with a tap on every beat in a
 // track of its own after the 16 tracks: track 16, named "Taps".
@@ -38,11 +44,15 @@ int main(int argc, char** argv)
     const bool endOfTrackTracks = option == "--end-of-track-tracks";
     const bool oneTrack = option == "--one-track";
     const bool taps = option == "--taps";
-    if (argc != 3 && !endOfTrackTracks && !oneTrack && !taps)
+    const bool texts = option == "--texts";
+    const bool oneTrackTexts = option == "--one-track-texts";
+    if (argc != 3 && !endOfTrackTracks && !oneTrack && !taps && !texts && !oneTrackTexts)
         return fail("usage: quillbeat_generate OUT SIZE   (SIZE as 1M, 100M, 200K or bytes)\n"
                     "       quillbeat_generate --end-of-track-tracks OUT COUNT\n"
                     "       quillbeat_generate --one-track OUT SIZE\n"
-                    "       quillbeat_generate --taps OUT SIZE");
+                    "       quillbeat_generate --taps OUT SIZE\n"
+                    "       quillbeat_generate --texts OUT SIZE\n"
+                    "       quillbeat_generate --one-track-texts OUT SIZE");
     const char* out = argv[argc - 2];
     const std::string_view amount = argv[argc - 1];
 
@@ -57,7 +67,8 @@ int main(int argc, char** argv)
         const auto size = bench::parseByteSize(amount);
         if (!size || *size > (std::uint64_t{4} << 30))
             return fail("not a size of at most 4G: ", amount);
-        bytes = oneTrack ? bench::generateOneTrackSmf(*size) : bench::generateSmf(*size);
+        bytes = oneTrack || oneTrackTexts ? bench::generateOneTrackSmf(*size, oneTrackTexts)
+                                          : bench::generateSmf(*size, texts);
     }
     if (taps) {
         bench::TakeOptions options;

@@ -19,10 +19,14 @@
 #   --large    also runs a generated 1 GB file (the tool, the plain copy and
 #              dd twice each, the second run counted; about 2 GB of disk for
 #              a moment): at most 4x dd, at most 10.5x the 100 MB run's
-#              time, at most 64 MiB; and a format 0 file of one 1 GB track,
-#              once, within 64 MiB
+#              time, at most 64 MiB; a format 0 file of one 1 GB track,
+#              once, within 64 MiB; and, once each, within 64 MiB, the 1 GB
+#              file and the one 1 GB track with a text, a marker, a system
+#              exclusive or a sequencer-specific event on every beat
+#              (quillbeat_generate --texts, --one-track-texts)
 #   --huge     also runs, once, a generated 4 GB file of several tracks
-#              (8 GB of disk for a moment), within 64 MiB
+#              (8 GB of disk for a moment), and the same with an event on
+#              every beat (--texts), each within 64 MiB
 #   --hostile  also runs, once, the file whose tracks cost the most memory
 #              for its size: 10 million tracks of one End of Track each
 #              (40 MB), within 64 MiB
@@ -162,6 +166,20 @@ for size in $sizes; do
     rm -f "$file" "$work/generated_${size}_.mid" "$work/floor_$size.mid" "$work/hp_$size.mid" "$work/dd_$size.mid"
 done
 
+# A generated file with an event the stages only move on every beat (a
+# text, a marker, a system-exclusive or a sequencer-specific event), once:
+#   once_with_texts NAME OPTION SIZE
+once_with_texts() {
+    local name=$1 file=$work/$1.mid
+    "$generate" "$2" "$file" "$3"
+    file_bytes[$name]=$(stat -c %s "$file")
+    read -r tool_us[$name] tool_kb[$name] < <(measure "$tool" "$file" "$start_measure_and_ratio")
+    rm -f "$file" "$work/${name}_.mid"
+    awk -v name="$name" -v bytes="${file_bytes[$name]}" -v tu="${tool_us[$name]}" -v tk="${tool_kb[$name]}" 'BEGIN {
+        printf "%s, %.0f bytes: %.3f s, %.1f MiB\n", name, bytes, tu / 1e6, tk / 1024
+    }'
+}
+
 # The 1 GB file: each program runs twice in a row, and only its second run
 # counts. The first is shown as "1G 1st": on a virtual machine whose host
 # takes back freed memory, a first run that needs gigabytes waits for the
@@ -208,6 +226,8 @@ if ((large)); then
     awk -v bytes="${file_bytes[one]}" -v tu="${tool_us[one]}" -v tk="${tool_kb[one]}" 'BEGIN {
         printf "one track (format 0), %d bytes: %.3f s, %.1f MiB\n", bytes, tu / 1e6, tk / 1024
     }'
+    once_with_texts texts1G --texts 1G
+    once_with_texts one_texts1G --one-track-texts 1G
 fi
 
 # The 4 GB file of several tracks, once.
@@ -223,6 +243,7 @@ if ((huge)); then
     awk -v bytes="${file_bytes[4G]}" -v tu="${tool_us[4G]}" -v tk="${tool_kb[4G]}" -v du="${dd_us[4G]}" 'BEGIN {
         printf "4G, %.0f bytes: %.3f s against dd %.3f s (%.2fx), %.1f MiB\n", bytes, tu / 1e6, du / 1e6, tu / du, tk / 1024
     }'
+    once_with_texts texts4G --texts 4G
 fi
 echo
 
@@ -285,6 +306,8 @@ if [[ -n ${tool_us[100M]:-} ]]; then
         check "run time 1G / run time 100M" "$(ratio "${tool_us[1G]}" "${tool_us[100M]}")" 10.5
         check "1G: peak memory, MiB" "$(mib "${tool_kb[1G]}")" "$memory_limit_mib"
         check "one 1G track (format 0): peak memory, MiB" "$(mib "${tool_kb[one]}")" "$memory_limit_mib"
+        check "1G, an event on every beat: peak memory, MiB" "$(mib "${tool_kb[texts1G]}")" "$memory_limit_mib"
+        check "one 1G track, an event on every beat: peak memory, MiB" "$(mib "${tool_kb[one_texts1G]}")" "$memory_limit_mib"
     fi
 else
     echo "no 100M size: targets not checked"
@@ -294,6 +317,7 @@ if [[ -n ${before_10m_us:-} && -n ${tool_us[10M]:-} ]]; then
 fi
 if [[ -n ${tool_kb[4G]:-} ]]; then
     check "4G: peak memory, MiB" "$(mib "${tool_kb[4G]}")" "$memory_limit_mib"
+    check "4G, an event on every beat: peak memory, MiB" "$(mib "${tool_kb[texts4G]}")" "$memory_limit_mib"
 fi
 if [[ -n ${beats_us:-} ]]; then
     check "take: beat map time / single ratio time" "$(ratio "$beats_us" "$single_us")" 1.3

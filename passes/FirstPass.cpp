@@ -10,6 +10,8 @@
 namespace quillbeat {
 namespace {
 
+constexpr std::uint8_t kMetaTrackName = 0x03;
+
 bool isNoteOnEvent(const MidiTrack::EventBytes& b)
 {
     return (b.status & 0xF0) == 0x90 && b.data2 != 0;
@@ -44,6 +46,7 @@ public:
         }
         keepNoteOns_ = options_.noteOnsOfEvery || options_.noteOnTrack == index_;
         seenNoteOn_ = false;
+        named_ = false;
         previous_ = 0;
         last_ = {};
         lastKept_ = false;
@@ -80,9 +83,9 @@ public:
             reduceFirst(track);
             track.clear();
             MidiTrack& kept = song_.tracks[0];
-            // The last event, when it is a channel event.
+            // The last event, when the song does not hold it yet.
             if (channelWaiting_)
-                keepFirst(kept, channel_, {}, channelNumber_, false);
+                keepFirst(kept, channel_, channelPayload_, channelNumber_, false);
             finish(kept);
             return;
         }
@@ -170,6 +173,7 @@ private:
         const ReadOver over = readOver(bytes, startsBefore, runningStatus, position);
         if (over.taken != 0) {
             channel_ = over.last;
+            channelPayload_.clear();
             channelNumber_ = consumed_ + over.taken - 1;
             channelWaiting_ = true;
             consumed_ += over.taken;
@@ -220,6 +224,30 @@ private:
         }
     }
 
+    // Of the meta and system events of a track but the first, the song
+    // holds those the stages look at: the tempos, which they rewrite, and
+    // the first name, by which a beat map finds its tap track. The others
+    // they would only move, as the second pass moves them itself. Only
+    // events with payload bytes: an empty name names nothing.
+    bool holds(const MidiTrack::EventBytes& b)
+    {
+        if (isMeta(b.status, b.data1, kMetaTempo))
+            return true;
+        if (!isMeta(b.status, b.data1, kMetaTrackName) || named_)
+            return false;
+        named_ = true;
+        return true;
+    }
+
+    // Of the first track, what the stages change: its tempos, its time
+    // signatures and its End of Track, which the locator and the stretch
+    // may move.
+    static bool firstTrackHolds(const MidiTrack::EventBytes& b)
+    {
+        return isMeta(b.status, b.data1, kMetaTempo) || isMeta(b.status, b.data1, kMetaTimeSignature) ||
+               isMeta(b.status, b.data1, kMetaEndOfTrack);
+    }
+
     void keep(MidiTrack& kept, std::uint32_t tick, MidiTrack::EventBytes b, std::span<const std::uint8_t> payload)
     {
         kept.append(tick, b.status, b.data1, b.data2, payload);
@@ -233,15 +261,14 @@ private:
         plan_.firstKeptSignature.push_back(signature);
     }
 
-    // The first track keeps real events: each meta and system event, the
-    // channel event last before it, and (at the end) its last event. The
-    // stretch puts a segment's start tempo before the track's first event
-    // at or after the start, unless that event is a tempo right at the
-    // start. Were that first event a channel event the song does not hold,
-    // it would stand at the start itself, before the tempo the song holds
-    // there; then so would the channel event last before that tempo, which
-    // the song does hold: the stretch decides as it would on the whole
-    // track.
+    // The first track keeps the events the stages change (see
+    // firstTrackHolds()), the event last before each of them, and (at the
+    // end) its last event. The stretch puts a segment's start tempo before
+    // the track's first event at or after the start, unless that event is a
+    // tempo right at the start. Were that first event one the song does not
+    // hold, it would stand at the start itself, before the tempo the song
+    // holds there; then so would the event last before that tempo, which the
+    // song does hold: the stretch decides as it would on the whole track.
     void reduceFirst(const MidiTrack& piece)
     {
         MidiTrack& kept = song_.tracks[0];
@@ -256,21 +283,24 @@ private:
                 plan_.outOfOrder = true;
             previous_ = tick;
             const MidiTrack::Event event{tick, b.status, b.data1, b.data2};
-            if (b.status < kFirstSystemStatus) {
+            std::span<const std::uint8_t> payload;
+            if (b.status >= kFirstSystemStatus) {
+                while (nextPayload < payloads.size() && payloads[nextPayload].event < p)
+                    ++nextPayload;
+                if (nextPayload < payloads.size() && payloads[nextPayload].event == p)
+                    payload = piece.payloadOf(payloads[nextPayload]);
+            }
+            if (!firstTrackHolds(b)) {
                 channel_ = event;
+                channelPayload_.assign(payload.begin(), payload.end());
                 channelNumber_ = consumed_ + p;
                 channelWaiting_ = true;
                 continue;
             }
             if (channelWaiting_) {
-                keepFirst(kept, channel_, {}, channelNumber_, false);
+                keepFirst(kept, channel_, channelPayload_, channelNumber_, false);
                 channelWaiting_ = false;
             }
-            std::span<const std::uint8_t> payload;
-            while (nextPayload < payloads.size() && payloads[nextPayload].event < p)
-                ++nextPayload;
-            if (nextPayload < payloads.size() && payloads[nextPayload].event == p)
-                payload = piece.payloadOf(payloads[nextPayload]);
             keepFirst(kept, event, payload, consumed_ + p,
                       isMeta(b.status, b.data1, kMetaTimeSignature) && payload.size() >= 2);
         }
@@ -287,27 +317,23 @@ private:
         if (ticks.empty())
             return;
         if (seenNoteOn_ && !keepNoteOns_) {
-            // Past the first note-on only the order and the meta and
-            // system events count: two plain loops.
+            // Past the first note-on only the order and the tempos (and a
+            // name) count: two plain loops.
             bool inOrder = ticks.front() >= previous_;
             for (std::size_t p = 1; p < ticks.size(); ++p)
                 inOrder &= ticks[p] >= ticks[p - 1];
             previous_ = ticks.back();
             if (!inOrder)
                 plan_.outOfOrder = true;
-            for (std::size_t p = 0; p < ticks.size(); ++p) {
-                if (bytes[p].status < kFirstSystemStatus)
-                    continue;
-                std::span<const std::uint8_t> payload;
-                while (nextPayload < payloads.size() && payloads[nextPayload].event < p)
-                    ++nextPayload;
-                if (nextPayload < payloads.size() && payloads[nextPayload].event == p)
-                    payload = piece.payloadOf(payloads[nextPayload]);
-                keep(kept, ticks[p], bytes[p], payload);
+            lastKept_ = false;
+            for (const MidiTrack::PayloadEntry& entry : payloads) {
+                lastKept_ = holds(bytes[entry.event]);
+                if (lastKept_)
+                    keep(kept, ticks[entry.event], bytes[entry.event], piece.payloadOf(entry));
             }
             const std::size_t lastAt = ticks.size() - 1;
             last_ = {ticks[lastAt], bytes[lastAt].status, bytes[lastAt].data1, bytes[lastAt].data2};
-            lastKept_ = bytes[lastAt].status >= kFirstSystemStatus;
+            lastKept_ = lastKept_ && !payloads.empty() && payloads.back().event == lastAt;
             return;
         }
         for (std::size_t p = 0; p < ticks.size(); ++p) {
@@ -321,7 +347,7 @@ private:
             previous_ = tick;
             last_ = {tick, b.status, b.data1, b.data2};
             const bool noteOn = isNoteOnEvent(b);
-            bool keepIt = b.status >= kFirstSystemStatus || (keepNoteOns_ && noteOn);
+            bool keepIt = (!payload.empty() && holds(b)) || (keepNoteOns_ && noteOn);
             if (!seenNoteOn_) {
                 if (noteOn) {
                     // The lead-in of a beat map looks for this note-on, and
@@ -344,13 +370,16 @@ private:
     MidiTrack piece_;
     bool keepNoteOns_ = false;
     bool seenNoteOn_ = false;
+    bool named_ = false;
     std::uint32_t previous_ = 0;
     MidiTrack::Event last_{};
     bool lastKept_ = false;
-    // Of the first track: the events reduced so far, and the last channel
-    // event while no event after it has been kept.
+    // Of the first track: the events reduced so far, and the last event the
+    // song does not hold (a channel event, or a text, marker or the like,
+    // with its payload) while no event after it has been kept.
     std::uint64_t consumed_ = 0;
     MidiTrack::Event channel_{};
+    std::vector<std::uint8_t> channelPayload_;
     std::uint64_t channelNumber_ = 0;
     bool channelWaiting_ = false;
 };

@@ -313,7 +313,9 @@ private:
             const OrderKey key{located_[p], number + 1};
             while (cursor_ < order.size() && order[cursor_] < key)
                 passKept();
-            merged_.append(ticks[p], bytes[p].status, bytes[p].data1, bytes[p].data2, {});
+            merged_.append(ticks[p], bytes[p].status, bytes[p].data1, bytes[p].data2,
+                           bytes[p].status >= kFirstSystemStatus ? piece.payload(static_cast<MidiTrack::Position>(p))
+                                                                 : std::span<const std::uint8_t>{});
         }
         consumed_ += ticks.size();
         if (last)
@@ -341,8 +343,9 @@ private:
         }
     }
 
-    // The channel events move as the stages moved every tick; the others
-    // are taken from the song, tick and payload, in their order.
+    // Every event moves as the stages moved every tick; the tempos, which
+    // the stages rewrote, are taken from the song, tick and payload, in
+    // their order.
     void passOn(MidiTrack& piece)
     {
         const std::span<std::uint32_t> ticks = piece.ticks();
@@ -371,17 +374,17 @@ private:
         const std::span<const std::uint32_t> keptTicks = kept.storedTicks();
         const std::span<const MidiTrack::EventBytes> keptBytes = kept.eventBytes();
         const std::span<const MidiTrack::EventBytes> bytes = piece.eventBytes();
-        for (std::size_t p = 0; p < ticks.size(); ++p) {
-            if (bytes[p].status < kFirstSystemStatus)
+        for (const MidiTrack::PayloadEntry& entry : piece.payloadEntries()) {
+            if (!isMeta(bytes[entry.event].status, bytes[entry.event].data1, kMetaTempo))
                 continue;
-            while (cursor_ < keptBytes.size() && keptBytes[cursor_].status < kFirstSystemStatus)
+            while (cursor_ < keptBytes.size() && !isMeta(keptBytes[cursor_].status, keptBytes[cursor_].data1, kMetaTempo))
                 ++cursor_;
             if (cursor_ == keptBytes.size())
                 continue;
-            ticks[p] = keptTicks[cursor_];
-            const std::span<std::uint8_t> payload = piece.payload(static_cast<MidiTrack::Position>(p));
+            ticks[entry.event] = keptTicks[cursor_];
+            const std::span<std::uint8_t> payload = piece.payloadOf(entry);
             const std::span<const std::uint8_t> now = kept.payload(static_cast<MidiTrack::Position>(cursor_));
-            if (payload.size() == now.size() && !payload.empty())
+            if (payload.size() == now.size())
                 std::memcpy(payload.data(), now.data(), payload.size());
             ++cursor_;
         }

@@ -37,21 +37,24 @@ inline constexpr std::size_t kPieceEvents = QUILLBEAT_PIECE_EVENTS;
 // is small (up to a piece), and the first track and every track of a format
 // 2 file always. A larger track of a format 0 or 1 file keeps, in the song,
 // only the events the stages of a run look at, every one of them an event of
-// the file: its meta and system events, its first note-on, the note-ons of
-// a tap track, and its last event, which in a track in order is also its
-// latest (a track found out of order has the song read again whole). The
-// stages change such a track only by moving its ticks, each by
-// itself, and by rewriting its tempo events; so the second pass can move
-// every channel event itself and take each meta and system event, as the
-// stages left it, from the song.
+// the file: its tempo events, its first track name (by which a beat map
+// finds its tap track), its first note-on, the note-ons of a tap track, and
+// its last event, which in a track in order is also its latest (a track
+// found out of order has the song read again whole). The stages change such
+// a track only by moving its ticks, each by itself, and by rewriting its
+// tempo events; so the second pass moves every other event itself (notes,
+// controllers, texts, markers, system exclusive and sequencer-specific
+// events alike) and takes each tempo event, as the stages left it, from the
+// song.
 //
 // In a run of ratios the first track is reduced too, differently: it keeps
-// real events only (its meta and system events, the channel event last
-// before each of them, and its last event), each with its number as read.
-// The stages move its time signatures onto bar lines, sort it and put
-// tempos in; the order they leave is the order of the events' ticks before
-// the stretch, then of their numbers (see orderFirstTrack), in which the
-// second pass merges the channel events it reads back in.
+// the events the stages change (its tempos, its time signatures and its End
+// of Track), the event last before each of them, and its last event, each
+// with its number as read. The stages move its time signatures onto bar
+// lines, sort it and put tempos in; the order they leave is the order of the
+// events' ticks before the stretch, then of their numbers (see
+// orderFirstTrack), in which the second pass merges the other events it
+// reads back in.
 //
 // Also in a run of ratios, a track other than the first that holds only
 // channel events and a closing End of Track, in order, is plain: the stages

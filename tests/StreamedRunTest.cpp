@@ -85,6 +85,29 @@ TEST(StreamedRun, WritesWhatARunHoldingTheWholeSongWrites)
     expectRunsAsWhole(inputs, argumentLists);
 }
 
+// Songs whose large tracks hold, on every beat, a text, a marker, a system
+// exclusive message or a sequencer-specific event, which the second pass
+// moves itself instead of taking them from the song: in 16 tracks, as one
+// format 0 track (where they stand among the first track's tempos and time
+// signatures) and played as a take with a tap track; whole and cut short.
+TEST(StreamedRun, PassesOnTheEventsTheStagesOnlyMove)
+{
+    const std::vector<std::uint8_t> song = bench::generateSmf(3u << 20, true);
+    const std::vector<std::uint8_t> oneTrack = bench::generateOneTrackSmf(2u << 20, true);
+    bench::TakeOptions options;
+    options.recordNotes = false;
+    std::string error;
+    const std::optional<bench::Take> take = bench::makeTake(song, options, error);
+    ASSERT_TRUE(take) << error;
+    std::vector<std::uint8_t> cut(oneTrack.begin(), oneTrack.begin() + oneTrack.size() * 3 / 5);
+
+    const Inputs inputs{{"song", &song}, {"one track", &oneTrack}, {"one track cut short", &cut}, {"take", &take->bytes}};
+    const std::vector<std::vector<std::string>> argumentLists{
+        {"3:1.5"}, {"1:2", "5:0.5", "9:1.25"}, {"--division=960", "0.75"}, {"--beats=16", "--write-beats"},
+    };
+    expectRunsAsWhole(inputs, argumentLists);
+}
+
 // A format 0 song whose one track is read in pieces, laid out so that the
 // order the stages leave decides the bytes: notes on every tick and two at
 // some ticks; time signatures off their bar lines, which the locator moves
