@@ -148,9 +148,10 @@ struct TapHabit {
     double window = 1e300; // how far from there a tap's onset may be
 };
 // Of the taps, each with the nearest onset within the widest window: the
-// median distance, and three times the median distance from it (about
-// three standard deviations of a tapper's scatter), no narrower than
-// 20 ms. Fewer than eight taps near onsets show no habit.
+// median distance, and three standard deviations of the taps' scatter
+// around it (taken from the median distance from it, which a few taps on
+// rests do not sway), no narrower than 20 ms. Fewer than eight taps near
+// onsets show no habit.
 constexpr std::size_t kTapsForHabit = 8;
 constexpr double kHabitStrays = 3;
 constexpr double kNarrowestWindowSeconds = 0.020;
