@@ -104,51 +104,75 @@ TEST(Taps, MovedOntoTheirOnsetsAndGapsJudgedByTheNotesInThem)
 
 // ---- Beats found in onsets --------------------------------------------------
 
-// Onsets of a steady piece: a strong low chord on each downbeat, a chord on
-// every beat, eighths between, at `beat` seconds a beat, swinging by
-// `drift` of it over 16 beats.
-std::vector<Onset> steadyPiece(double beat, std::size_t beats, std::uint32_t beatsPerBar, double drift)
+// A steady piece: a strong low chord on each downbeat, a chord on every
+// beat, eighths between, at `beat` seconds a beat, swinging by `drift` of
+// it over 16 beats; beat `held` (if any) is a chord held `hold` times as
+// long, with no eighth in it.
+struct SteadyPiece {
+    std::vector<Onset> onsets;
+    std::vector<double> beats; // when each beat's chord sounds
+};
+SteadyPiece steadyPiece(double beat, std::size_t beats, std::uint32_t beatsPerBar, double drift,
+                        std::size_t held = static_cast<std::size_t>(-1), double hold = 1)
 {
+    SteadyPiece piece;
     std::vector<PlayedNote> notes;
     double at = 0.5;
     for (std::size_t k = 0; k < beats; ++k) {
-        const double length = beat * (1 + drift * ((k / 8) % 2 == 0 ? 1 : -1));
+        const double length = beat * (1 + drift * ((k / 8) % 2 == 0 ? 1 : -1)) * (k == held ? hold : 1);
         const bool downbeat = k % beatsPerBar == 0;
+        piece.beats.push_back(at);
         notes.push_back({at, static_cast<std::uint32_t>(at * 960), static_cast<std::uint8_t>(downbeat ? 36 : 55),
                          static_cast<std::uint8_t>(downbeat ? 110 : 80)});
         notes.push_back({at, static_cast<std::uint32_t>(at * 960), 72, 80});
-        notes.push_back({at + length / 2, static_cast<std::uint32_t>((at + length / 2) * 960), 76, 60});
+        if (k != held)
+            notes.push_back({at + length / 2, static_cast<std::uint32_t>((at + length / 2) * 960), 76, 60});
         at += length;
     }
-    return onsetsOf(notes);
+    piece.onsets = onsetsOf(notes);
+    return piece;
 }
 
 TEST(FoundBeats, FollowTheBeatItsLevelAndTheDownbeat)
 {
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     const struct {
         const char* what;
         double beat;
         std::uint32_t beatsPerBar;
         double drift;
+        std::size_t held = kNone;
+        double hold = 1;
     } cases[] = {
         {"4/4 at 100 a minute", 0.6, 4, 0},
         {"3/4 at 140 a minute", 60 / 140.0, 3, 0},
         {"4/4 at 70 a minute, drifting 8 %", 60 / 70.0, 4, 0.08},
+        // A beat alone cannot tell a held chord from two beats; counted in
+        // bars, the next bar's low chord stays a downbeat.
+        {"4/4 at 120 a minute, a bar's last chord held 1.6 times", 0.5, 4, 0, 23, 1.6},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::vector<Onset> onsets = steadyPiece(c.beat, 64, c.beatsPerBar, c.drift);
-        const FoundBeats found = findBeats(onsets, Metre{c.beatsPerBar, 2});
-        // Every beat on its chord: the onsets of beats are every second one.
+        const SteadyPiece piece = steadyPiece(c.beat, 64, c.beatsPerBar, c.drift, c.held, c.hold);
+        const FoundBeats found = findBeats(piece.onsets, Metre{c.beatsPerBar, 2});
+        // Every beat on its chord, and none between two chords.
         ASSERT_GE(found.seconds.size(), 62u);
-        std::size_t onBeat = 0;
-        for (const double b : found.seconds)
-            for (std::size_t i = 0; i < onsets.size(); i += 2)
-                onBeat += std::abs(onsets[i].seconds - b) < 0.03;
-        EXPECT_GE(onBeat, found.seconds.size() - 1);
+        std::vector<std::size_t> chord;
+        for (const double b : found.seconds) {
+            const auto after = std::lower_bound(piece.beats.begin(), piece.beats.end(), b - 0.03);
+            if (after != piece.beats.end() && std::abs(*after - b) < 0.03)
+                chord.push_back(static_cast<std::size_t>(after - piece.beats.begin()));
+        }
+        ASSERT_GE(chord.size(), found.seconds.size() - 1);
+        for (std::size_t k = 1; k < chord.size(); ++k)
+            EXPECT_EQ(chord[k], chord[k - 1] + 1) << "after beat " << chord[k - 1];
+        const auto between = std::count_if(found.seconds.begin(), found.seconds.end(), [&](double b) {
+            return b > piece.beats[chord.front()] - 0.03 && b < piece.beats[chord.back()] + 0.03;
+        });
+        EXPECT_EQ(static_cast<std::size_t>(between), chord.size()) << "a beat between two chords";
         const double first = found.seconds[found.firstDownbeat];
         std::size_t k = 0;
-        while (std::abs(onsets[2 * k].seconds - first) > 0.03 && k + 1 < onsets.size() / 2)
+        while (std::abs(piece.beats[k] - first) > 0.03 && k + 1 < piece.beats.size())
             ++k;
         EXPECT_EQ(k % c.beatsPerBar, 0u) << "the first downbeat is beat " << k;
     }

@@ -408,6 +408,7 @@ namespace {
 
 constexpr double kHop = 0.01;
 constexpr std::size_t kMostFrames = std::size_t{1} << 22;
+constexpr std::uint32_t kMostBeatsPerBar = 16; // counted along the beats' path
 constexpr double kShortestBeat = 0.12;  // seconds: 500 beats a minute (eighths of a fast 3/8)
 constexpr double kLongestBeat = 1.6;    // 37.5 beats a minute
 // How much the bar's period and the beat's parts count beside the beat's own.
@@ -607,13 +608,34 @@ std::vector<double> beatPeriodsOf(const StrengthCurve& curve, const Metre& metre
     return periods;
 }
 
-std::vector<double> beatsOf(const StrengthCurve& curve, std::span<const double> periods)
+std::vector<double> accentsOf(const StrengthCurve& curve, std::span<const Onset> onsets)
+{
+    std::vector<double> accents(curve.values.size(), 0.0);
+    double sum = 0;
+    for (const Onset& onset : onsets)
+        sum += onset.strength + 2 * onset.bass;
+    if (sum <= 0 || accents.empty())
+        return accents;
+    const double scale = static_cast<double>(onsets.size()) / sum;
+    for (const Onset& onset : onsets) {
+        const auto frame = static_cast<std::size_t>((onset.seconds - curve.start) / curve.hop + 0.5);
+        const double accent = (onset.strength + 2 * onset.bass) * scale;
+        for (std::size_t t = frame >= 2 ? frame - 2 : 0; t <= frame + 2 && t < accents.size(); ++t)
+            accents[t] = std::max(accents[t], accent);
+    }
+    return accents;
+}
+
+FoundBeats beatsOf(const StrengthCurve& curve, std::span<const double> periods, std::span<const double> accents,
+                   std::uint32_t beatsPerBar)
 {
     const std::span<const double> v = curve.values;
     const std::size_t frames = v.size();
-    std::vector<double> beats;
+    FoundBeats found;
     if (frames == 0 || periods.size() != frames)
-        return beats;
+        return found;
+    // Beats counted in bars where the accents are there to mark them.
+    const std::size_t bar = beatsPerBar >= 2 && accents.size() == frames ? beatsPerBar : 1;
     // The curve scaled to a mean of 1 over its frames that sound.
     double sum = 0;
     std::size_t sounding = 0;
@@ -624,38 +646,50 @@ std::vector<double> beatsOf(const StrengthCurve& curve, std::span<const double> 
         }
     const double scale = sounding != 0 && sum > 0 ? static_cast<double>(sounding) / sum : 1;
 
-    // How much a step off the period costs against the onsets' strength.
+    // How much a step off the period costs against the onsets' strength,
+    // and how much a bar's first beat gains by its accent.
     constexpr double kTightness = 20;
-    std::vector<double> score(frames, 0.0);
-    std::vector<std::size_t> before(frames, npos);
+    constexpr double kDownbeatWeight = 0.5;
+    // State t x bar + m: a beat at frame t, beat m of its bar (0 the first).
+    std::vector<double> score(frames * bar, 0.0);
+    std::vector<std::size_t> before(frames * bar, npos);
     for (std::size_t t = 0; t < frames; ++t) {
         const double period = periods[t];
         const auto shortest = static_cast<std::size_t>(period * 0.6);
         const auto longest = static_cast<std::size_t>(period * 1.7) + 1;
-        double most = t <= longest ? 0 : -1e300; // the first beat comes within a beat of the first onset
-        for (std::size_t gap = std::max<std::size_t>(shortest, 1); gap <= longest && gap <= t; ++gap) {
-            const double candidate = score[t - gap] - kTightness * logRatioSquared(static_cast<double>(gap), period);
-            if (candidate > most) {
-                most = candidate;
-                before[t] = t - gap;
+        for (std::size_t m = 0; m < bar; ++m) {
+            const std::size_t state = t * bar + m;
+            const std::size_t previous = (m + bar - 1) % bar;
+            double most = t <= longest ? 0 : -1e300; // the first beat comes within a beat of the first onset
+            for (std::size_t gap = std::max<std::size_t>(shortest, 1); gap <= longest && gap <= t; ++gap) {
+                const double candidate = score[(t - gap) * bar + previous] -
+                                         kTightness * logRatioSquared(static_cast<double>(gap), period);
+                if (candidate > most) {
+                    most = candidate;
+                    before[state] = (t - gap) * bar + previous;
+                }
             }
+            score[state] = v[t] * scale + (bar > 1 && m == 0 ? kDownbeatWeight * accents[t] : 0) + most;
         }
-        score[t] = v[t] * scale + most;
     }
-    // The last beat: the best frame within a beat of the end.
+    // The last beat: the best state within a beat of the end.
     const auto lastPeriod = static_cast<std::size_t>(periods.back()) + 1;
-    std::size_t at = frames - 1;
+    std::size_t at = (frames - 1) * bar;
     for (std::size_t t = frames > lastPeriod ? frames - lastPeriod : 0; t < frames; ++t)
-        if (score[t] > score[at])
-            at = t;
+        for (std::size_t m = 0; m < bar; ++m)
+            if (score[t * bar + m] > score[at])
+                at = t * bar + m;
     for (;;) {
-        beats.push_back(curve.start + static_cast<double>(at) * curve.hop);
+        found.seconds.push_back(curve.start + static_cast<double>(at / bar) * curve.hop);
         if (before[at] == npos)
             break;
         at = before[at];
     }
-    std::reverse(beats.begin(), beats.end());
-    return beats;
+    std::reverse(found.seconds.begin(), found.seconds.end());
+    // The first beat is beat at % bar of its bar: the next bar begins
+    // that many beats short of a bar later.
+    found.firstDownbeat = (bar - at % bar) % bar;
+    return found;
 }
 
 std::size_t firstDownbeatOf(std::span<const double> beats, std::span<const Onset> onsets, std::uint32_t beatsPerBar)
@@ -686,12 +720,17 @@ FoundBeats findBeats(std::span<const Onset> onsets, const Metre& metre)
         return found;
     const StrengthCurve curve = strengthCurveOf(onsets);
     const std::vector<double> periods = beatPeriodsOf(curve, metre);
-    found.seconds = beatsOf(curve, periods);
+    // Bars are counted along the path where the states stay few; a piece
+    // of hours, or a bar of dozens of beats, takes its downbeat after.
+    const bool inBars = metre.beatsPerBar >= 2 && metre.beatsPerBar <= kMostBeatsPerBar &&
+                        curve.values.size() * metre.beatsPerBar <= kMostFrames;
+    found = inBars ? beatsOf(curve, periods, accentsOf(curve, onsets), metre.beatsPerBar) : beatsOf(curve, periods, {}, 1);
     if (found.seconds.size() < 2) {
         found.seconds.clear();
         return found;
     }
-    found.firstDownbeat = firstDownbeatOf(found.seconds, onsets, metre.beatsPerBar);
+    if (!inBars)
+        found.firstDownbeat = firstDownbeatOf(found.seconds, onsets, metre.beatsPerBar);
     return found;
 }
 

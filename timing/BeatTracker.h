@@ -123,19 +123,33 @@ StrengthCurve strengthCurveOf(std::span<const Onset> onsets);
 // window, each window's period close to the one before.
 std::vector<double> beatPeriodsOf(const StrengthCurve& curve, const Metre& metre);
 
+// How strongly a downbeat sounds in each frame of the curve: the strongest
+// onset within two frames, its strength and twice its bass (a low note
+// marks the bar more than a loud one), scaled to a mean of 1 over the
+// onsets.
+std::vector<double> accentsOf(const StrengthCurve& curve, std::span<const Onset> onsets);
+
 // The beats, in seconds: the path through the curve whose frames are
 // strong and whose steps keep close to the period (dynamic programming).
-std::vector<double> beatsOf(const StrengthCurve& curve, std::span<const double> periods);
-
-// Of beats found, which one (below beatsPerBar) is the first downbeat: the
-// phase whose beats carry the strongest and lowest onsets.
-std::size_t firstDownbeatOf(std::span<const double> beats, std::span<const Onset> onsets, std::uint32_t beatsPerBar);
-
-// The whole pipeline. Empty when there are too few onsets to find a beat.
+// With beatsPerBar of 2 or more, the path also counts its beats in bars,
+// and each bar's first beat gains by the accent where it falls: a chord
+// held long, which the beat alone would split into two beats, stays one
+// where the next bar's low chord is to stay a downbeat, and of the phases
+// the onsets support alike the one whose bars begin on the low, strong
+// onsets wins. firstDownbeat says which beat begins the first whole bar
+// (0 without bars).
 struct FoundBeats {
     std::vector<double> seconds; // rising
     std::size_t firstDownbeat = 0;
 };
+FoundBeats beatsOf(const StrengthCurve& curve, std::span<const double> periods, std::span<const double> accents,
+                   std::uint32_t beatsPerBar);
+
+// Of beats found without bars, which one (below beatsPerBar) is the first
+// downbeat: the phase whose beats carry the strongest and lowest onsets.
+std::size_t firstDownbeatOf(std::span<const double> beats, std::span<const Onset> onsets, std::uint32_t beatsPerBar);
+
+// The whole pipeline. Empty when there are too few onsets to find a beat.
 FoundBeats findBeats(std::span<const Onset> onsets, const Metre& metre);
 
 } // namespace quillbeat
