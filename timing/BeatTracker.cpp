@@ -260,10 +260,23 @@ TapReading readTaps(std::span<const PlayedNote> taps, std::span<const Onset> ons
     const double usualGap = medianOf(gaps);
 
     // A tap within a quarter of the usual gap of the one before is the
-    // same tap played twice.
+    // same tap played twice; so is one within three tenths of it where the
+    // next tap comes about a usual gap after the one before (0.8 to 1.25
+    // of it): the tapper played the beat twice and went on in time. In a
+    // beat of 0.2 s, a second note-on 60 ms after the first is such a tap.
     std::vector<PlayedNote> kept;
-    for (const PlayedNote& tap : distinct) {
-        if (judgeGaps && !kept.empty() && (tap.seconds - kept.back().seconds) * 4 < usualGap) {
+    for (std::size_t d = 0; d < distinct.size(); ++d) {
+        const PlayedNote& tap = distinct[d];
+        const auto twice = [&] {
+            const double gap = tap.seconds - kept.back().seconds;
+            if (gap * 4 < usualGap)
+                return true;
+            if (gap * 10 >= usualGap * 3 || d + 1 == distinct.size())
+                return false;
+            const double beat = distinct[d + 1].seconds - kept.back().seconds;
+            return beat >= 0.8 * usualGap && beat <= 1.25 * usualGap;
+        };
+        if (judgeGaps && !kept.empty() && twice()) {
             ++reading.doubles;
             reading.odd.push_back({kept.size() - 1, OddGap::DoubleTap});
             continue;
