@@ -327,6 +327,16 @@ std::vector<fs::path> midiFilesOfTestData()
     return files;
 }
 
+// The take without its tap track, as most takes are.
+Bytes withoutTaps(const bench::Take& take)
+{
+    Loaded loaded = load(take.bytes);
+    loaded.song.tracks.erase(loaded.song.tracks.begin() + take.tapTrack);
+    ByteWriter out;
+    EXPECT_EQ(writeSmf(loaded.song, out), 0);
+    return {out.bytes().begin(), out.bytes().end()};
+}
+
 BytesRun mapBeats(const bench::Take& take)
 {
     return runOnBytes(take.bytes, std::vector<std::string>{"--beats=" + std::to_string(take.tapTrack)});
@@ -339,12 +349,15 @@ BytesRun mapBeats(const bench::Take& take)
 // of format 2 (independent sequences, no one beat to tap), and files without
 // a note. The same takes stretched by the best single ratio, 100/120, miss
 // most notes by more than a 32nd: the drift is what the taps are for.
+// How many notes the beats found in the notes alone put back (the take
+// without its taps, with and without the tempo counted) is printed, not
+// required.
 TEST(DriftingTake, BeatMapGivesBackTheScoreAndKeepsEveryNoteWhereItSounded)
 {
     const std::vector<fs::path> files = midiFilesOfTestData();
 
     std::size_t played = 0;
-    Counted mapped, single;
+    Counted mapped, single, found, foundAtTempo;
     for (std::size_t f = 0; f < files.size(); ++f) {
         const fs::path& file = files[f];
         const Bytes scoreBytes = bytesIn(file);
@@ -382,6 +395,19 @@ TEST(DriftingTake, BeatMapGivesBackTheScoreAndKeepsEveryNoteWhereItSounded)
         ASSERT_EQ(ratio.status, 0) << ratio.console;
         const Counted stretched = withinA32nd(scoreView, viewOf(load(ratio.output).song), take->tapTrack);
         single.add(stretched);
+
+        // Without the taps, by the beats found in the notes, with and
+        // without the tempo the musician counts.
+        const Bytes bare = withoutTaps(*take);
+        constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+        for (const bool atTempo : {false, true}) {
+            std::vector<std::string> arguments{"--beats=auto"};
+            if (atTempo)
+                arguments.push_back("--tempo=100");
+            const BytesRun byNotes = runOnBytes(bare, arguments);
+            if (byNotes.status == 0)
+                (atTempo ? foundAtTempo : found).add(withinA32nd(scoreView, viewOf(load(byNotes.output).song), kNone));
+        }
     }
     EXPECT_GE(played, 30u);
     EXPECT_GE(mapped.within, mapped.notes * 99 / 100);
@@ -393,6 +419,9 @@ TEST(DriftingTake, BeatMapGivesBackTheScoreAndKeepsEveryNoteWhereItSounded)
     EXPECT_GE(mapped.withinTick, mapped.notes * 91 / 100) << mapped.withinTick << " of " << mapped.notes;
     std::printf("drifting takes: %zu notes, %zu within a 32nd note of the score, %zu within one output tick\n",
                 mapped.notes, mapped.within, mapped.withinTick);
+    std::printf("drifting takes without taps: within a 32nd note of the score by the beats found %zu of %zu, "
+                "with --tempo=100 %zu of %zu\n",
+                found.within, found.notes, foundAtTempo.within, foundAtTempo.notes);
     EXPECT_LT(single.within, single.notes / 2) << single.within << " of " << single.notes;
 }
 
@@ -450,16 +479,6 @@ TEST(DriftingTake, TempoErrorDoesNotAddUpOverTenMinutes)
     EXPECT_LE(*std::max_element(off.begin(), off.end()), 1e-3);
     // A microsecond, the unit of a tempo, and a little for the sums in doubles.
     EXPECT_LE(off.back(), off.front() + 1e-6 + 1e-9);
-}
-
-// The take without its tap track, as most takes are.
-Bytes withoutTaps(const bench::Take& take)
-{
-    Loaded loaded = load(take.bytes);
-    loaded.song.tracks.erase(loaded.song.tracks.begin() + take.tapTrack);
-    ByteWriter out;
-    EXPECT_EQ(writeSmf(loaded.song, out), 0);
-    return {out.bytes().begin(), out.bytes().end()};
 }
 
 // The bundled take without a tap track: the beats found in its notes, at
