@@ -41,23 +41,24 @@ public:
     int load(MidiSong& song) override { return song.loadSmf(inputPath_); }
     int save(MidiSong& song) override { return song.saveSmf(makeOutputPath(inputPath_).c_str()); }
 
-    int scan(MidiSong& song, SongPlan& plan, const ScanOptions& options) override
+    int scan(SongSkeleton& skeleton, const ScanOptions& options) override
     {
         if (!input_.open(inputPath_)) {
             say(Text::FileOpenFailed);
             sayFileReason(inputPath_, systemErrorText(input_.error()));
             return -1;
         }
-        return scanSmfFile(input_, inputPath_, song, plan, options);
+        return scanSmfFile(input_, inputPath_, skeleton, options);
     }
 
     // As MidiSong::saveSmf, the reduced tracks read from the input again.
-    int write(MidiSong& song, const SongPlan& plan, const TickMove& move) override
+    int write(SongSkeleton& skeleton, const TickMove& move) override
     {
-        if (!plan.anyReduced())
+        MidiSong& song = skeleton.song;
+        if (!skeleton.holds.anyPart())
             return save(song);
         song.setTimingMode(TimingMode::Delta);
-        if (plan.trackCount(song) > kMaxTracks) {
+        if (skeleton.trackCount() > kMaxTracks) {
             say(Text::TooManyTracks);
             return -1;
         }
@@ -70,8 +71,8 @@ public:
         }
         SmfOutput output(file);
         bool readFailed = false;
-        if (!output.header(song.format, plan.trackCount(song), song.division) ||
-            !replaySmfFile(input_, song, plan, move, output, readFailed)) {
+        if (!output.header(song.format, skeleton.trackCount(), song.division) ||
+            !replaySmfFile(input_, skeleton, move, output, readFailed)) {
             if (readFailed) {
                 say(Text::FileOpenFailed);
                 sayFileReason(inputPath_, systemErrorText(input_.error()));

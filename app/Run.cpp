@@ -45,9 +45,9 @@ int changeDivision(MidiSong& song, std::uint16_t division, TickMove& move)
 
 // The stretch of the pieces, each from its measure to the next one's; one
 // piece first says what it keeps for after the file's trace.
-int stretchByPieces(MidiSong& song, const SongPlan& plan, const RunRequest& request, TickMove& move,
-                    std::optional<TimeMap>& usedMap)
+int stretchByPieces(SongSkeleton& skeleton, const RunRequest& request, TickMove& move, std::optional<TimeMap>& usedMap)
 {
+    MidiSong& song = skeleton.song;
     if (!sayAfterLoading(request))
         return -1;
     if (request.division && changeDivision(song, *request.division, move) != 0)
@@ -69,7 +69,7 @@ int stretchByPieces(MidiSong& song, const SongPlan& plan, const RunRequest& requ
         say(Text::StretchOutOfRange);
         return -1;
     }
-    orderFirstTrack(song, plan, *usedMap, move);
+    orderFirstTrack(skeleton, *usedMap, move);
     return song.stretchTime(*usedMap);
 }
 
@@ -270,14 +270,16 @@ ScanOptions scanOptionsOf(const RunRequest& request)
 
 } // namespace
 
-int RunEnds::scan(MidiSong& song, SongPlan&, const ScanOptions&)
+int RunEnds::scan(SongSkeleton& skeleton, const ScanOptions&)
 {
-    return load(song);
+    const int result = load(skeleton.song);
+    skeleton.holdWhole(false);
+    return result;
 }
 
-int RunEnds::write(MidiSong& song, const SongPlan&, const TickMove&)
+int RunEnds::write(SongSkeleton& skeleton, const TickMove&)
 {
-    return save(song);
+    return save(skeleton.song);
 }
 
 int runStretch(RunEnds& ends, const RunRequest& request)
@@ -286,9 +288,9 @@ int runStretch(RunEnds& ends, const RunRequest& request)
     // Running out of memory in any stage ends the run here: the song is gone
     // by then, which leaves room for the message, and nothing was written.
     try {
-        MidiSong song;
-        SongPlan plan;
-        failed = ends.scan(song, plan, scanOptionsOf(request)) != 0;
+        SongSkeleton skeleton;
+        failed = ends.scan(skeleton, scanOptionsOf(request)) != 0;
+        MidiSong& song = skeleton.song;
         if (song.tracks.empty()) {
             say(Text::NoTracks);
             return -1;
@@ -297,12 +299,12 @@ int runStretch(RunEnds& ends, const RunRequest& request)
         move.fromDivision = move.toDivision = song.division;
         std::optional<TimeMap> usedMap;
         const int stretched = request.beatsTrack ? stretchByBeats(song, request, move, usedMap)
-                                                 : stretchByPieces(song, plan, request, move, usedMap);
+                                                 : stretchByPieces(skeleton, request, move, usedMap);
         if (stretched != 0)
             return -1;
         if (usedMap)
             move.map = &*usedMap;
-        if (ends.write(song, plan, move) != 0)
+        if (ends.write(skeleton, move) != 0)
             failed = true;
     } catch (const std::bad_alloc&) {
         say(Text::OutOfMemory);
@@ -333,32 +335,33 @@ int MemoryEnds::save(MidiSong& song)
     return written_ ? 0 : -1;
 }
 
-int MemoryEnds::scan(MidiSong& song, SongPlan& plan, const ScanOptions& options)
+int MemoryEnds::scan(SongSkeleton& skeleton, const ScanOptions& options)
 {
     if (holding_ == Holding::Whole)
-        return load(song);
+        return RunEnds::scan(skeleton, options);
     if (holding_ == Holding::Pieces) {
         constexpr std::size_t kTinyPieceEvents = 3;
         ScanOptions tiny = options;
         tiny.pieceEvents = kTinyPieceEvents;
-        return scanSmf(input_, song, plan, tiny);
+        return scanSmf(input_, skeleton, tiny);
     }
-    return scanSmf(input_, song, plan, options);
+    return scanSmf(input_, skeleton, options);
 }
 
-int MemoryEnds::write(MidiSong& song, const SongPlan& plan, const TickMove& move)
+int MemoryEnds::write(SongSkeleton& skeleton, const TickMove& move)
 {
-    if (holding_ == Holding::Whole || !plan.anyReduced())
+    MidiSong& song = skeleton.song;
+    if (holding_ == Holding::Whole || !skeleton.holds.anyPart())
         return save(song);
     out_.clear();
     written_ = false;
     song.setTimingMode(TimingMode::Delta);
-    const std::size_t trackCount = plan.trackCount(song);
+    const std::size_t trackCount = skeleton.trackCount();
     SmfOutput output(out_);
     if (!output.header(song.format, trackCount, song.division))
         return -1;
     ByteReader in(input_);
-    written_ = replaySmf(in, song, plan, move, output);
+    written_ = replaySmf(in, skeleton, move, output);
     return written_ ? 0 : -1;
 }
 

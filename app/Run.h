@@ -26,8 +26,8 @@ public:
     // first keeps of each large track what the stages need (see
     // passes/TwoPasses.h), the second writes the result. Ends that hold the song
     // whole load and save it.
-    virtual int scan(MidiSong& song, SongPlan& plan, const ScanOptions& options);
-    virtual int write(MidiSong& song, const SongPlan& plan, const TickMove& move);
+    virtual int scan(SongSkeleton& skeleton, const ScanOptions& options);
+    virtual int write(SongSkeleton& skeleton, const TickMove& move);
 };
 
 // The one run of the program, after the banner, of a request settled
@@ -56,8 +56,8 @@ public:
     }
     int load(MidiSong& song) override;
     int save(MidiSong& song) override;
-    int scan(MidiSong& song, SongPlan& plan, const ScanOptions& options) override;
-    int write(MidiSong& song, const SongPlan& plan, const TickMove& move) override;
+    int scan(SongSkeleton& skeleton, const ScanOptions& options) override;
+    int write(SongSkeleton& skeleton, const TickMove& move) override;
     bool written() const { return written_; }
     std::span<const std::uint8_t> output() const { return written_ ? out_.bytes() : std::span<const std::uint8_t>{}; }
 

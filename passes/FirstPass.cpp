@@ -20,26 +20,26 @@ bool isNoteOnEvent(const MidiTrack::EventBytes& b)
 
 class SongScan final : public DecodeTarget {
 public:
-    SongScan(MidiSong& song, SongPlan& plan, const ScanOptions& options) : song_(song), plan_(plan), options_(options)
+    SongScan(SongSkeleton& skeleton, const ScanOptions& options)
+        : song_(skeleton.song), skeleton_(skeleton), options_(options)
     {
-        plan_.pieceEvents = std::max<std::size_t>(options.pieceEvents, 1);
+        skeleton_.pieceEvents = std::max<std::size_t>(options.pieceEvents, 1);
     }
 
     MidiTrack& begin(std::uint64_t dataBytes, bool firstOfChunk) override
     {
-        index_ = plan_.reduced.size();
+        index_ = skeleton_.holds.size();
         songIndex_ = song_.tracks.size();
         MidiTrack& track = song_.tracks.emplace_back();
-        plan_.reduced.push_back(false);
-        plan_.plain.push_back(false);
+        skeleton_.holds.push_back(TrackHold::Whole);
         const bool reducible = (index_ != 0 || options_.firstTrack) && song_.format != 2;
-        spillAt_ = reducible ? plan_.pieceEvents : static_cast<std::size_t>(-1);
+        spillAt_ = reducible ? skeleton_.pieceEvents : static_cast<std::size_t>(-1);
         const std::uint64_t hint = dataBytes / 3 + 16;
         try {
             // Only the chunk's first track: a chunk of a million End of
             // Track events must not reserve a million times.
             if (firstOfChunk)
-                track.reserve(static_cast<std::size_t>(reducible ? std::min<std::uint64_t>(hint, plan_.pieceEvents)
+                track.reserve(static_cast<std::size_t>(reducible ? std::min<std::uint64_t>(hint, skeleton_.pieceEvents)
                                                                  : hint));
         } catch (const std::bad_alloc&) {
             // Only a hint: the track grows as it is filled.
@@ -57,15 +57,15 @@ public:
 
     MidiTrack& spill(MidiTrack& track) override
     {
-        if (!plan_.reduced[index_]) {
+        if (skeleton_.holds[index_] == TrackHold::Whole) {
             // A track out of order, or whose events at tick 0 fill a whole
             // piece, is moved and sorted as a whole: it stays whole.
             const std::span<const std::uint32_t> ticks = track.storedTicks();
-            if (!std::is_sorted(ticks.begin(), ticks.end()) || ticks[plan_.pieceEvents - 1] == 0) {
+            if (!std::is_sorted(ticks.begin(), ticks.end()) || ticks[skeleton_.pieceEvents - 1] == 0) {
                 spillAt_ = static_cast<std::size_t>(-1);
                 return track;
             }
-            plan_.reduced[index_] = true;
+            skeleton_.holds.set(index_, TrackHold::Reduced);
             piece_ = std::move(track);
             track = MidiTrack();
         }
@@ -79,7 +79,7 @@ public:
 
     void end(MidiTrack& track) override
     {
-        if (plan_.reduced[index_] && index_ == 0) {
+        if (index_ == 0 && skeleton_.holds[0] == TrackHold::Reduced) {
             reduceFirst(track);
             track.clear();
             MidiTrack& kept = song_.tracks[0];
@@ -89,7 +89,7 @@ public:
             finish(kept);
             return;
         }
-        if (plan_.reduced[index_]) {
+        if (skeleton_.holds[index_] == TrackHold::Reduced) {
             reduce(track);
             track.clear();
             MidiTrack& kept = song_.tracks[songIndex_];
@@ -113,9 +113,9 @@ public:
     std::size_t channelRun(std::span<const std::uint8_t> bytes, std::uint64_t startsBefore, std::uint8_t& runningStatus,
                            std::uint32_t& position, MidiTrack& track) override
     {
-        if (index_ == 0 && plan_.reduced[0])
+        if (index_ == 0 && skeleton_.holds[0] == TrackHold::Reduced)
             return firstChannelRun(bytes, startsBefore, runningStatus, position, track);
-        if (index_ == 0 || !plan_.reduced[index_] || !seenNoteOn_ || keepNoteOns_)
+        if (index_ == 0 || skeleton_.holds[index_] != TrackHold::Reduced || !seenNoteOn_ || keepNoteOns_)
             return DecodeTarget::channelRun(bytes, startsBefore, runningStatus, position, track);
         if (!track.empty()) {
             reduce(track);
@@ -202,12 +202,12 @@ private:
     void keepPlain(MidiTrack& track)
     {
         const std::uint32_t latest = track.storedTicks().back();
-        plan_.plain[index_] = true;
-        if (index_ != 0 && plan_.plain[index_ - 1]) {
+        skeleton_.holds.set(index_, TrackHold::Plain);
+        if (index_ != 0 && skeleton_.holds[index_ - 1] == TrackHold::Plain) {
             MidiTrack& shared = song_.tracks[songIndex_ - 1];
             shared.setTick(0, std::max(shared.tick(0), latest));
             song_.tracks.pop_back();
-            ++plan_.joined;
+            ++skeleton_.joined;
             return;
         }
         track = MidiTrack();
@@ -257,8 +257,8 @@ private:
                    std::uint64_t number, bool signature)
     {
         kept.append(e.tick, e.status, e.data1, e.data2, payload);
-        plan_.firstKept.push_back(number);
-        plan_.firstKeptSignature.push_back(signature);
+        skeleton_.firstKept.push_back(number);
+        skeleton_.firstKeptSignature.push_back(signature);
     }
 
     // The first track keeps the events the stages change (see
@@ -280,7 +280,7 @@ private:
             const std::uint32_t tick = ticks[p];
             const MidiTrack::EventBytes b = bytes[p];
             if (tick < previous_)
-                plan_.outOfOrder = true;
+                outOfOrder = true;
             previous_ = tick;
             const MidiTrack::Event event{tick, b.status, b.data1, b.data2};
             std::span<const std::uint8_t> payload;
@@ -324,7 +324,7 @@ private:
                 inOrder &= ticks[p] >= ticks[p - 1];
             previous_ = ticks.back();
             if (!inOrder)
-                plan_.outOfOrder = true;
+                outOfOrder = true;
             lastKept_ = false;
             for (const MidiTrack::PayloadEntry& entry : payloads) {
                 lastKept_ = holds(bytes[entry.event]);
@@ -343,7 +343,7 @@ private:
             if (nextPayload < payloads.size() && payloads[nextPayload].event == p)
                 payload = piece.payloadOf(payloads[nextPayload++]);
             if (tick < previous_)
-                plan_.outOfOrder = true;
+                outOfOrder = true;
             previous_ = tick;
             last_ = {tick, b.status, b.data1, b.data2};
             const bool noteOn = isNoteOnEvent(b);
@@ -362,8 +362,12 @@ private:
         }
     }
 
+public:
+    bool outOfOrder = false; // a reduced track's positions ran past 32 bits
+
+private:
     MidiSong& song_;
-    SongPlan& plan_;
+    SongSkeleton& skeleton_;
     const ScanOptions& options_;
     std::size_t index_ = 0;     // as read
     std::size_t songIndex_ = 0; // in the song
@@ -386,51 +390,49 @@ private:
 
 } // namespace
 
-bool SongPlan::anyReduced() const
-{
-    return std::find(reduced.begin(), reduced.end(), true) != reduced.end() ||
-           std::find(plain.begin(), plain.end(), true) != plain.end();
-}
-
-int scanSmf(std::span<const std::uint8_t> bytes, MidiSong& song, SongPlan& plan, const ScanOptions& options)
+int scanSmf(std::span<const std::uint8_t> bytes, SongSkeleton& skeleton, const ScanOptions& options)
 {
     int result = 0;
+    bool outOfOrder = false;
     {
         ByteReader in(bytes);
-        SongScan scan(song, plan, options);
-        result = readSmf(song, in, &scan);
+        SongScan scan(skeleton, options);
+        result = readSmf(skeleton.song, in, &scan);
+        outOfOrder = scan.outOfOrder;
     }
-    if (plan.outOfOrder) {
+    if (outOfOrder) {
         // A reduced track turned out of order: the song is read again whole.
-        song = MidiSong();
-        plan = SongPlan();
+        skeleton.song = MidiSong();
         const QuietConsole quiet;
         ByteReader in(bytes);
-        result = readSmf(song, in, nullptr);
+        result = readSmf(skeleton.song, in, nullptr);
+        skeleton.holdWhole(false);
     }
     return result;
 }
 
-int scanSmfFile(InputFile& file, const char* path, MidiSong& song, SongPlan& plan, const ScanOptions& options)
+int scanSmfFile(InputFile& file, const char* path, SongSkeleton& skeleton, const ScanOptions& options)
 {
     int result = 0;
+    bool outOfOrder = false;
     {
-        SongScan scan(song, plan, options);
-        result = readSmfFile(file, path, song, &scan);
+        SongScan scan(skeleton, options);
+        result = readSmfFile(file, path, skeleton.song, &scan);
+        outOfOrder = scan.outOfOrder;
     }
-    if (plan.outOfOrder && !song.tracks.empty()) {
-        song = MidiSong();
-        plan = SongPlan();
+    if (outOfOrder && !skeleton.song.tracks.empty()) {
+        skeleton.song = MidiSong();
         const QuietConsole quiet;
         bool readFailed = false;
-        result = readSmfFile(file, path, song, nullptr, &readFailed);
+        result = readSmfFile(file, path, skeleton.song, nullptr, &readFailed);
         if (readFailed) {
             // Printed now, as a file that could not be read the first time.
-            song.tracks.clear();
+            skeleton.song.tracks.clear();
         }
+        skeleton.holdWhole(false);
     }
-    if (song.tracks.empty())
-        plan = SongPlan();
+    if (skeleton.song.tracks.empty())
+        skeleton.holdWhole(false);
     return result;
 }
 

@@ -19,10 +19,10 @@ struct WriteStopped {};
 
 class SongReplay final : public DecodeTarget {
 public:
-    SongReplay(MidiSong& song, const SongPlan& plan, const TickMove& move, SmfOutput& out)
-        : song_(song), plan_(plan), move_(move), out_(out)
+    SongReplay(SongSkeleton& skeleton, const TickMove& move, SmfOutput& out)
+        : song_(skeleton.song), skeleton_(skeleton), move_(move), out_(out)
     {
-        spillAt_ = plan.pieceEvents;
+        spillAt_ = skeleton.pieceEvents;
         if (move.map != nullptr)
             segments_ = move.map->segments();
         setupStays_ = move.map != nullptr && move.map->spans() && segments_.front().inputStart == 0 &&
@@ -39,13 +39,14 @@ public:
         index_ = next_++;
         piece_.clear();
         if (piece_.size() == 0 && index_ == 0)
-            piece_.reserve(plan_.pieceEvents);
-        passedOn_ = index_ < plan_.reduced.size() && index_ != move_.droppedTrack;
-        plain_ = passedOn_ && plan_.plain[index_];
-        reduced_ = passedOn_ && (plan_.reduced[index_] || plain_);
+            piece_.reserve(skeleton_.pieceEvents);
+        const TrackHolds& holds = skeleton_.holds;
+        passedOn_ = index_ < holds.size() && index_ != move_.droppedTrack;
+        plain_ = passedOn_ && holds[index_] == TrackHold::Plain;
+        reduced_ = passedOn_ && holds[index_] != TrackHold::Whole;
         // The song's track of this one: none for a dropped track, and a
         // plain track may share the one of the plain track before.
-        if (passedOn_ && !(plain_ && index_ != 0 && plan_.plain[index_ - 1]))
+        if (passedOn_ && !(plain_ && index_ != 0 && holds[index_ - 1] == TrackHold::Plain))
             songIndex_ = songTracks_++;
         // Under a map that keeps what stands at a track's start at tick 0,
         // only once the track has passed tick 0 (see channelRun()).
@@ -121,7 +122,7 @@ public:
         // Of the first track, the channel events that go out before the
         // next event the song holds; that one, and a channel event the song
         // holds, take the way of a piece (passOnFirst()).
-        const std::span<const std::uint64_t> keptNumbers = plan_.firstKept;
+        const std::span<const std::uint64_t> keptNumbers = skeleton_.firstKept;
         const std::span<const OrderKey> order = move_.firstTrackOrder;
         const std::uint64_t keptNumber = nextKept_ < keptNumbers.size() ? keptNumbers[nextKept_] : ~std::uint64_t{0};
         const OrderKey nextKept = cursor_ < order.size() ? order[cursor_] : OrderKey{~std::uint32_t{0}, ~std::uint64_t{0}};
@@ -295,7 +296,7 @@ private:
         const std::span<const std::uint32_t> keptTicks = kept.storedTicks();
         const std::span<const MidiTrack::EventBytes> keptBytes = kept.eventBytes();
         const std::span<const OrderKey> order = move_.firstTrackOrder;
-        const std::span<const std::uint64_t> keptNumbers = plan_.firstKept;
+        const std::span<const std::uint64_t> keptNumbers = skeleton_.firstKept;
         const std::span<const MidiTrack::EventBytes> bytes = piece.eventBytes();
         merged_.clear();
         auto passKept = [&] {
@@ -395,7 +396,7 @@ private:
     }
 
     MidiSong& song_;
-    const SongPlan& plan_;
+    const SongSkeleton& skeleton_;
     const TickMove& move_;
     SmfOutput& out_;
     std::ostream* console_ = consoleSink();
@@ -444,10 +445,11 @@ void prepare(MidiSong& song)
 
 } // namespace
 
-void orderFirstTrack(MidiSong& song, const SongPlan& plan, const TimeMap& map, TickMove& move)
+void orderFirstTrack(SongSkeleton& skeleton, const TimeMap& map, TickMove& move)
 {
     move.firstTrackOrder.clear();
-    if (song.tracks.empty() || plan.reduced.empty() || !plan.reduced.front())
+    MidiSong& song = skeleton.song;
+    if (song.tracks.empty() || skeleton.holds.empty() || skeleton.holds[0] != TrackHold::Reduced)
         return;
     song.setTimingMode(TimingMode::Absolute);
     const MidiTrack& track = song.tracks.front();
@@ -455,8 +457,8 @@ void orderFirstTrack(MidiSong& song, const SongPlan& plan, const TimeMap& map, T
     // order as read: each list is still in that order.
     std::vector<std::uint64_t> signatures;
     std::vector<std::uint64_t> others;
-    for (std::size_t i = 0; i < plan.firstKept.size(); ++i)
-        (plan.firstKeptSignature[i] ? signatures : others).push_back(plan.firstKept[i] + 1);
+    for (std::size_t i = 0; i < skeleton.firstKept.size(); ++i)
+        (skeleton.firstKeptSignature[i] ? signatures : others).push_back(skeleton.firstKept[i] + 1);
     std::size_t nextSignature = 0;
     std::size_t nextOther = 0;
 
@@ -478,10 +480,10 @@ void orderFirstTrack(MidiSong& song, const SongPlan& plan, const TimeMap& map, T
     }
 }
 
-bool replaySmf(ByteReader& in, MidiSong& song, const SongPlan& plan, const TickMove& move, SmfOutput& out)
+bool replaySmf(ByteReader& in, SongSkeleton& skeleton, const TickMove& move, SmfOutput& out)
 {
-    prepare(song);
-    SongReplay replay(song, plan, move, out);
+    prepare(skeleton.song);
+    SongReplay replay(skeleton, move, out);
     MidiSong again;
     try {
         const QuietConsole quiet;
@@ -493,11 +495,10 @@ bool replaySmf(ByteReader& in, MidiSong& song, const SongPlan& plan, const TickM
     return out.good();
 }
 
-bool replaySmfFile(InputFile& file, MidiSong& song, const SongPlan& plan, const TickMove& move, SmfOutput& out,
-                   bool& readFailed)
+bool replaySmfFile(InputFile& file, SongSkeleton& skeleton, const TickMove& move, SmfOutput& out, bool& readFailed)
 {
-    prepare(song);
-    SongReplay replay(song, plan, move, out);
+    prepare(skeleton.song);
+    SongReplay replay(skeleton, move, out);
     MidiSong again;
     readFailed = false;
     try {

@@ -2,6 +2,7 @@
 
 #include "model/MidiSong.h"
 #include "smf/ByteReader.h"
+#include "timing/SongSkeleton.h"
 
 #include <compare>
 #include <cstddef>
@@ -70,25 +71,10 @@ struct ScanOptions {
     bool firstTrack = false;        // a run of ratios: the first track may be reduced, tracks be plain
 };
 
-struct SongPlan {
-    std::vector<bool> reduced; // by track as read: only a part of it is in the song
-    bool outOfOrder = false;   // a reduced track's positions ran past 32 bits
-    // Of a reduced first track, each kept event as read: its number in the
-    // track, and whether it is a time signature the locator moves.
-    std::vector<std::uint64_t> firstKept;
-    std::vector<bool> firstKeptSignature;
-    std::vector<bool> plain; // by track as read: passed on from the file whole
-    std::size_t joined = 0;  // plain tracks that share the song's track of the one before
-    std::size_t pieceEvents = kPieceEvents; // as the first pass read, so the second reads alike
-    bool anyReduced() const;
-    // The tracks the output holds: the song's, and the plain ones joined to them.
-    std::size_t trackCount(const MidiSong& song) const { return song.tracks.size() + joined; }
-};
-
 // A reduced track found out of order later on (its positions ran past 32
 // bits) has the song read again whole, silently.
-int scanSmf(std::span<const std::uint8_t> bytes, MidiSong& song, SongPlan& plan, const ScanOptions& options);
-int scanSmfFile(InputFile& file, const char* path, MidiSong& song, SongPlan& plan, const ScanOptions& options);
+int scanSmf(std::span<const std::uint8_t> bytes, SongSkeleton& skeleton, const ScanOptions& options);
+int scanSmfFile(InputFile& file, const char* path, SongSkeleton& skeleton, const ScanOptions& options);
 
 // Where an event of the first track stands after the stages of a run of
 // ratios: by its tick before the stretch (after the division change and
@@ -116,14 +102,13 @@ struct TickMove {
 // leave it, into move. Only the time signatures have moved since the first
 // pass, each onto a bar line at or after the one before it, and the sort
 // that followed kept them, and the other events, in their order as read.
-void orderFirstTrack(MidiSong& song, const SongPlan& plan, const TimeMap& map, TickMove& move);
+void orderFirstTrack(SongSkeleton& skeleton, const TimeMap& map, TickMove& move);
 
 // The second pass: reads the file again, silently, and writes song (as the
 // stages left it) to out, the reduced tracks from the file. False after a
 // write failure's message; readFailed tells a file that could no longer be
 // read, for which nothing has been printed.
-bool replaySmf(ByteReader& in, MidiSong& song, const SongPlan& plan, const TickMove& move, SmfOutput& out);
-bool replaySmfFile(InputFile& file, MidiSong& song, const SongPlan& plan, const TickMove& move, SmfOutput& out,
-                   bool& readFailed);
+bool replaySmf(ByteReader& in, SongSkeleton& skeleton, const TickMove& move, SmfOutput& out);
+bool replaySmfFile(InputFile& file, SongSkeleton& skeleton, const TickMove& move, SmfOutput& out, bool& readFailed);
 
 } // namespace quillbeat

@@ -54,13 +54,13 @@ public:
         return MemoryEnds::save(song);
     }
     // The pictures need every event: a run that draws them holds the song whole.
-    int scan(MidiSong& song, SongPlan& plan, const ScanOptions& options) override
+    int scan(SongSkeleton& skeleton, const ScanOptions& options) override
     {
-        return withViews_ ? load(song) : MemoryEnds::scan(song, plan, options);
+        return withViews_ ? RunEnds::scan(skeleton, options) : MemoryEnds::scan(skeleton, options);
     }
-    int write(MidiSong& song, const SongPlan& plan, const TickMove& move) override
+    int write(SongSkeleton& skeleton, const TickMove& move) override
     {
-        return withViews_ ? save(song) : MemoryEnds::write(song, plan, move);
+        return withViews_ ? save(skeleton.song) : MemoryEnds::write(skeleton, move);
     }
 
     std::unique_ptr<SongView> loaded;
