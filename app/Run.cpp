@@ -16,8 +16,9 @@ namespace {
 
 // Every tick at the new division, scaled exactly and rounded down; tempos,
 // in microseconds per quarter note, stay as they are.
-int changeDivision(MidiSong& song, std::uint16_t division, TickMove& move)
+int changeDivision(SongSkeleton& skeleton, std::uint16_t division, TickMove& move)
 {
+    MidiSong& song = skeleton.song;
     // A time-code division has no quarter notes to count ticks in.
     if (song.division & kTimeCodeDivisionFlag) {
         say(Text::TimeCodeDivision);
@@ -34,9 +35,16 @@ int changeDivision(MidiSong& song, std::uint16_t division, TickMove& move)
         say(Text::StretchOutOfRange);
         return -1;
     }
+    const auto scaled = [&](std::uint32_t tick) {
+        return static_cast<std::uint32_t>(std::uint64_t{tick} * division / song.division);
+    };
     for (MidiTrack& track : song.tracks)
         for (std::uint32_t& tick : track.ticks())
-            tick = static_cast<std::uint32_t>(std::uint64_t{tick} * division / song.division);
+            tick = scaled(tick);
+    // A played note stands at a tick of the song (a track held whole) or
+    // before its track's last event: none is past the largest.
+    for (TrackNote& note : skeleton.notes.all())
+        note.tick = scaled(note.tick);
     move.fromDivision = song.division;
     move.toDivision = division;
     song.division = division;
@@ -50,7 +58,7 @@ int stretchByPieces(SongSkeleton& skeleton, const RunRequest& request, TickMove&
     MidiSong& song = skeleton.song;
     if (!sayAfterLoading(request))
         return -1;
-    if (request.division && changeDivision(song, *request.division, move) != 0)
+    if (request.division && changeDivision(skeleton, *request.division, move) != 0)
         return -1;
     std::vector<TimeMap::RatioPiece> starts;
     for (const RatioPiece& piece : request.pieces) {
@@ -189,17 +197,21 @@ MidiTrack beatTrack(const BeatMap& beats)
     return track;
 }
 
-int stretchByBeats(MidiSong& song, const RunRequest& request, TickMove& move, std::optional<TimeMap>& usedMap)
+int stretchByBeats(SongSkeleton& skeleton, const RunRequest& request, TickMove& move, std::optional<TimeMap>& usedMap)
 {
+    MidiSong& song = skeleton.song;
     if (song.division & kTimeCodeDivisionFlag) {
         say(Text::TimeCodeDivision);
         return -1;
     }
-    if (request.division && changeDivision(song, *request.division, move) != 0)
+    if (request.division && changeDivision(skeleton, *request.division, move) != 0)
         return -1;
     const BeatOptions options{*request.beatsTrack, request.beatNote, request.dottedBeat, request.firstMeasure,
                               request.tempo};
-    std::optional<BeatMap> beats = makeBeatMap(song, options);
+    std::optional<BeatMap> beats = makeBeatMap(skeleton, options);
+    // The played notes have done their work: their memory goes back before
+    // the stretch and the second pass.
+    skeleton.notes.release();
     if (!beats)
         return -1;
     usedMap = beats->map;
@@ -254,8 +266,8 @@ int stretchByBeats(MidiSong& song, const RunRequest& request, TickMove& move, st
     return 0;
 }
 
-// What the first pass keeps of a large track: the first track too in a run
-// of ratios, the note-ons of the tap track in a beat map.
+// What the first pass keeps: a large first track in part too in a run of
+// ratios; in a beat map, every note-on among the skeleton's notes.
 ScanOptions scanOptionsOf(const RunRequest& request)
 {
     ScanOptions options;
@@ -263,17 +275,17 @@ ScanOptions scanOptionsOf(const RunRequest& request)
     // tempos in: the second pass can merge its channel events in (a beat
     // map also moves what stands at its start, and may drop its notes).
     options.firstTrack = !request.beatsTrack;
-    // A beat map reads the taps against the notes of every track.
-    options.noteOnsOfEvery = request.beatsTrack.has_value();
+    // A beat map reads the taps against the note-ons of every track.
+    options.notes = request.beatsTrack.has_value();
     return options;
 }
 
 } // namespace
 
-int RunEnds::scan(SongSkeleton& skeleton, const ScanOptions&)
+int RunEnds::scan(SongSkeleton& skeleton, const ScanOptions& options)
 {
     const int result = load(skeleton.song);
-    skeleton.holdWhole(false);
+    skeleton.holdWhole(options.notes);
     return result;
 }
 
@@ -298,7 +310,7 @@ int runStretch(RunEnds& ends, const RunRequest& request)
         TickMove move;
         move.fromDivision = move.toDivision = song.division;
         std::optional<TimeMap> usedMap;
-        const int stretched = request.beatsTrack ? stretchByBeats(song, request, move, usedMap)
+        const int stretched = request.beatsTrack ? stretchByBeats(skeleton, request, move, usedMap)
                                                  : stretchByPieces(skeleton, request, move, usedMap);
         if (stretched != 0)
             return -1;

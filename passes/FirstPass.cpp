@@ -12,12 +12,6 @@ namespace {
 
 constexpr std::uint8_t kMetaTrackName = 0x03;
 
-bool isNoteOnEvent(const MidiTrack::EventBytes& b)
-{
-    return (b.status & 0xF0) == 0x90 && b.data2 != 0;
-}
-
-
 class SongScan final : public DecodeTarget {
 public:
     SongScan(SongSkeleton& skeleton, const ScanOptions& options)
@@ -44,8 +38,6 @@ public:
         } catch (const std::bad_alloc&) {
             // Only a hint: the track grows as it is filled.
         }
-        keepNoteOns_ = options_.noteOnsOfEvery || options_.noteOnTrack == index_;
-        seenNoteOn_ = false;
         named_ = false;
         previous_ = 0;
         last_ = {};
@@ -100,6 +92,8 @@ public:
             finish(kept);
             return;
         }
+        if (options_.notes)
+            skeleton_.notes.addTrack(index_, track);
         if (isPlain(track)) {
             keepPlain(track);
             return;
@@ -107,21 +101,21 @@ public:
         finish(track);
     }
 
-    // Past its first note-on, a reduced track that holds no taps keeps
-    // none of its channel events: the run is read over, its last event and
-    // the latest tick noted. What the track holds goes first.
+    // A reduced track keeps none of its channel events in the song: the run
+    // is read over, its last event and the latest tick noted, and with a
+    // beat map its note-ons. What the track holds goes first.
     std::size_t channelRun(std::span<const std::uint8_t> bytes, std::uint64_t startsBefore, std::uint8_t& runningStatus,
                            std::uint32_t& position, MidiTrack& track) override
     {
         if (index_ == 0 && skeleton_.holds[0] == TrackHold::Reduced)
             return firstChannelRun(bytes, startsBefore, runningStatus, position, track);
-        if (index_ == 0 || skeleton_.holds[index_] != TrackHold::Reduced || !seenNoteOn_ || keepNoteOns_)
+        if (index_ == 0 || skeleton_.holds[index_] != TrackHold::Reduced)
             return DecodeTarget::channelRun(bytes, startsBefore, runningStatus, position, track);
         if (!track.empty()) {
             reduce(track);
             track.clear();
         }
-        const ReadOver over = readOver(bytes, startsBefore, runningStatus, position);
+        const ReadOver over = readOverNoting(bytes, startsBefore, runningStatus, position);
         if (over.taken != 0) {
             last_ = over.last;
             lastKept_ = false;
@@ -135,20 +129,26 @@ private:
     // within a run; one that starts below the last position noted (past 32
     // bits, the position wrapped at a dropped event) goes the general way,
     // into the track, where it shows the track out of order. Nothing is
-    // noted event by event: the last event is read back from where the
-    // run ends, its status being the running status the run leaves.
+    // noted event by event but what each(position, status, data1, data2)
+    // notes: the last event is read back from where the run ends, its
+    // status being the running status the run leaves.
     struct ReadOver {
         std::size_t used = 0;
         std::size_t taken = 0;
         MidiTrack::Event last{};
     };
+    template <class Each>
     ReadOver readOver(std::span<const std::uint8_t> bytes, std::uint64_t startsBefore, std::uint8_t& runningStatus,
-                      std::uint32_t& position)
+                      std::uint32_t& position, Each each)
     {
         ReadOver over;
         if (position < previous_)
             return over;
-        const auto every = [](std::size_t, std::uint32_t, std::uint8_t, std::uint8_t, std::uint8_t) { return true; };
+        const auto every = [&](std::size_t, std::uint32_t tick, std::uint8_t status, std::uint8_t data1,
+                               std::uint8_t data2) {
+            each(tick, status, data1, data2);
+            return true;
+        };
         const std::size_t unlimited = static_cast<std::size_t>(-1);
         over.used = readChannelRun(bytes, startsBefore, runningStatus, position, unlimited, over.taken, every);
         if (over.taken != 0) {
@@ -158,6 +158,22 @@ private:
             previous_ = position;
         }
         return over;
+    }
+
+    // The same, noting the note-ons of a run that makes a beat map.
+    ReadOver readOverNoting(std::span<const std::uint8_t> bytes, std::uint64_t startsBefore,
+                            std::uint8_t& runningStatus, std::uint32_t& position)
+    {
+        if (!options_.notes)
+            return readOver(bytes, startsBefore, runningStatus, position,
+                            [](std::uint32_t, std::uint8_t, std::uint8_t, std::uint8_t) {});
+        PlayedNotes& notes = skeleton_.notes;
+        const std::size_t track = index_;
+        return readOver(bytes, startsBefore, runningStatus, position,
+                        [&](std::uint32_t tick, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+                            if ((status & 0xF0) == 0x90 && data2 != 0)
+                                notes.add(track, {tick, data1, data2});
+                        });
     }
 
     // Of a reduced first track, only the last channel event counts until
@@ -170,7 +186,7 @@ private:
             reduceFirst(track);
             track.clear();
         }
-        const ReadOver over = readOver(bytes, startsBefore, runningStatus, position);
+        const ReadOver over = readOverNoting(bytes, startsBefore, runningStatus, position);
         if (over.taken != 0) {
             channel_ = over.last;
             channelPayload_.clear();
@@ -304,62 +320,38 @@ private:
             keepFirst(kept, event, payload, consumed_ + p,
                       isMeta(b.status, b.data1, kMetaTimeSignature) && payload.size() >= 2);
         }
+        if (options_.notes)
+            skeleton_.notes.addTrack(0, piece);
         consumed_ += ticks.size();
     }
 
+    // Of a piece of a large track only the order, the tempos and a name
+    // count, and with a beat map the note-ons: plain loops.
     void reduce(const MidiTrack& piece)
     {
         MidiTrack& kept = song_.tracks[songIndex_];
         const std::span<const std::uint32_t> ticks = piece.storedTicks();
         const std::span<const MidiTrack::EventBytes> bytes = piece.eventBytes();
         const std::span<const MidiTrack::PayloadEntry> payloads = piece.payloadEntries();
-        std::size_t nextPayload = 0;
         if (ticks.empty())
             return;
-        if (seenNoteOn_ && !keepNoteOns_) {
-            // Past the first note-on only the order and the tempos (and a
-            // name) count: two plain loops.
-            bool inOrder = ticks.front() >= previous_;
-            for (std::size_t p = 1; p < ticks.size(); ++p)
-                inOrder &= ticks[p] >= ticks[p - 1];
-            previous_ = ticks.back();
-            if (!inOrder)
-                outOfOrder = true;
-            lastKept_ = false;
-            for (const MidiTrack::PayloadEntry& entry : payloads) {
-                lastKept_ = holds(bytes[entry.event]);
-                if (lastKept_)
-                    keep(kept, ticks[entry.event], bytes[entry.event], piece.payloadOf(entry));
-            }
-            const std::size_t lastAt = ticks.size() - 1;
-            last_ = {ticks[lastAt], bytes[lastAt].status, bytes[lastAt].data1, bytes[lastAt].data2};
-            lastKept_ = lastKept_ && !payloads.empty() && payloads.back().event == lastAt;
-            return;
+        bool inOrder = ticks.front() >= previous_;
+        for (std::size_t p = 1; p < ticks.size(); ++p)
+            inOrder &= ticks[p] >= ticks[p - 1];
+        previous_ = ticks.back();
+        if (!inOrder)
+            outOfOrder = true;
+        lastKept_ = false;
+        for (const MidiTrack::PayloadEntry& entry : payloads) {
+            lastKept_ = holds(bytes[entry.event]);
+            if (lastKept_)
+                keep(kept, ticks[entry.event], bytes[entry.event], piece.payloadOf(entry));
         }
-        for (std::size_t p = 0; p < ticks.size(); ++p) {
-            const std::uint32_t tick = ticks[p];
-            const MidiTrack::EventBytes b = bytes[p];
-            std::span<const std::uint8_t> payload;
-            if (nextPayload < payloads.size() && payloads[nextPayload].event == p)
-                payload = piece.payloadOf(payloads[nextPayload++]);
-            if (tick < previous_)
-                outOfOrder = true;
-            previous_ = tick;
-            last_ = {tick, b.status, b.data1, b.data2};
-            const bool noteOn = isNoteOnEvent(b);
-            bool keepIt = (!payload.empty() && holds(b)) || (keepNoteOns_ && noteOn);
-            if (!seenNoteOn_) {
-                if (noteOn) {
-                    // The lead-in of a beat map looks for this note-on, and
-                    // stops early at a tick at or past the first tap.
-                    seenNoteOn_ = true;
-                    keepIt = true;
-                }
-            }
-            if (keepIt)
-                keep(kept, tick, b, payload);
-            lastKept_ = keepIt;
-        }
+        const std::size_t lastAt = ticks.size() - 1;
+        last_ = {ticks[lastAt], bytes[lastAt].status, bytes[lastAt].data1, bytes[lastAt].data2};
+        lastKept_ = lastKept_ && !payloads.empty() && payloads.back().event == lastAt;
+        if (options_.notes)
+            skeleton_.notes.addTrack(index_, piece);
     }
 
 public:
@@ -372,8 +364,6 @@ private:
     std::size_t index_ = 0;     // as read
     std::size_t songIndex_ = 0; // in the song
     MidiTrack piece_;
-    bool keepNoteOns_ = false;
-    bool seenNoteOn_ = false;
     bool named_ = false;
     std::uint32_t previous_ = 0;
     MidiTrack::Event last_{};
@@ -406,7 +396,7 @@ int scanSmf(std::span<const std::uint8_t> bytes, SongSkeleton& skeleton, const S
         const QuietConsole quiet;
         ByteReader in(bytes);
         result = readSmf(skeleton.song, in, nullptr);
-        skeleton.holdWhole(false);
+        skeleton.holdWhole(options.notes);
     }
     return result;
 }
@@ -429,7 +419,7 @@ int scanSmfFile(InputFile& file, const char* path, SongSkeleton& skeleton, const
             // Printed now, as a file that could not be read the first time.
             skeleton.song.tracks.clear();
         }
-        skeleton.holdWhole(false);
+        skeleton.holdWhole(options.notes);
     }
     if (skeleton.song.tracks.empty())
         skeleton.holdWhole(false);

@@ -64,10 +64,8 @@ inline constexpr std::size_t kPieceEvents = QUILLBEAT_PIECE_EVENTS;
 // plain tracks shares one such End of Track, at the latest tick of them
 // all: a file of millions of tiny tracks costs a few bits a track.
 struct ScanOptions {
-    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
     std::size_t pieceEvents = kPieceEvents; // tests and the fuzzer read in tinier pieces
-    std::size_t noteOnTrack = npos; // the tap track by its number
-    bool noteOnsOfEvery = false;    // the tap track by its name
+    bool notes = false;             // a beat map: every note-on into the skeleton's notes
     bool firstTrack = false;        // a run of ratios: the first track may be reduced, tracks be plain
 };
 

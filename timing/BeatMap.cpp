@@ -4,6 +4,7 @@
 #include "model/Cp932.h"
 #include "model/MidiSong.h"
 #include "timing/BarGrid.h"
+#include "timing/SongSkeleton.h"
 
 #include <algorithm>
 #include <array>
@@ -144,59 +145,51 @@ private:
     std::vector<Change> changes_;
 };
 
-// The onsets of the note-ons of the tracks but the one left out, the
-// tracks merged in the order of their ticks (each track is in order), so
-// that no list of every note is made.
-std::vector<Onset> onsetsIn(const MidiSong& song, const TempoLine& tempos, std::optional<std::size_t> leftOut)
+// The onsets of the played notes of the tracks but the one left out: the
+// tracks merged in the order of their ticks and then of their numbers,
+// each track's notes in its order, so that no second list of every note
+// is made.
+std::vector<Onset> onsetsIn(const PlayedNotes& notes, const TempoLine& tempos, std::optional<std::size_t> leftOut)
 {
     struct Cursor {
         std::uint32_t tick;
         std::size_t track;
-        MidiTrack::Position at;
+        std::span<const TrackNote> rest; // its first note stands at tick
     };
     const auto later = [](const Cursor& a, const Cursor& b) { return a.tick != b.tick ? a.tick > b.tick : a.track > b.track; };
-    // The next note-on of a track from position at on.
-    const auto nextNoteOn = [&](std::size_t t, MidiTrack::Position at) {
-        const std::span<const MidiTrack::EventBytes> bytes = song.tracks[t].eventBytes();
-        while (at < bytes.size() && !isNoteOn(bytes[at]))
-            ++at;
-        return at;
-    };
     std::vector<Cursor> heap;
-    for (std::size_t t = 0; t < song.tracks.size(); ++t) {
-        if (leftOut && t == *leftOut)
-            continue;
-        if (const MidiTrack::Position at = nextNoteOn(t, 0); at < song.tracks[t].eventBytes().size())
-            heap.push_back({song.tracks[t].storedTicks()[at], t, at});
+    for (std::size_t i = 0; i < notes.trackCount(); ++i) {
+        const std::span<const TrackNote> track = notes.notesOfTrackAt(i);
+        if (!(leftOut && notes.trackNumber(i) == *leftOut))
+            heap.push_back({track.front().tick, notes.trackNumber(i), track});
     }
     std::make_heap(heap.begin(), heap.end(), later);
     OnsetGrouper grouper;
     TempoLine::Cursor time(tempos);
     while (!heap.empty()) {
         std::pop_heap(heap.begin(), heap.end(), later);
-        Cursor c = heap.back();
-        heap.pop_back();
-        const MidiTrack::EventBytes& event = song.tracks[c.track].eventBytes()[c.at];
-        grouper.add({time.seconds(c.tick), c.tick, event.data1, event.data2});
-        if (const MidiTrack::Position at = nextNoteOn(c.track, c.at + 1); at < song.tracks[c.track].eventBytes().size()) {
-            const std::uint32_t tick = song.tracks[c.track].storedTicks()[at];
-            // A track whose positions ran past 32 bits is out of order: its
-            // note-ons after the wrap are taken where they fall.
-            heap.push_back({std::max(tick, c.tick), c.track, at});
-            std::push_heap(heap.begin(), heap.end(), later);
+        Cursor& c = heap.back();
+        grouper.add({time.seconds(c.tick), c.tick, c.rest.front().key, c.rest.front().velocity});
+        c.rest = c.rest.subspan(1);
+        if (c.rest.empty()) {
+            heap.pop_back();
+            continue;
         }
+        // A track whose positions ran past 32 bits is out of order: its
+        // note-ons after the wrap are taken where they fall.
+        c.tick = std::max(c.rest.front().tick, c.tick);
+        std::push_heap(heap.begin(), heap.end(), later);
     }
     return grouper.finish();
 }
 
-std::vector<PlayedNote> tapsIn(const MidiTrack& track, const TempoLine& tempos)
+// The tap track's played notes, in the order of their ticks.
+std::vector<PlayedNote> tapsIn(std::span<const TrackNote> notes, const TempoLine& tempos)
 {
     std::vector<PlayedNote> taps;
-    const std::span<const MidiTrack::EventBytes> bytes = track.eventBytes();
-    for (MidiTrack::Position p = 0; p < bytes.size(); ++p)
-        if (isNoteOn(bytes[p]))
-            taps.push_back({tempos.seconds(track.storedTicks()[p]), track.storedTicks()[p], bytes[p].data1,
-                            bytes[p].data2});
+    taps.reserve(notes.size());
+    for (const TrackNote& note : notes)
+        taps.push_back({tempos.seconds(note.tick), note.tick, note.key, note.velocity});
     std::stable_sort(taps.begin(), taps.end(), [](const PlayedNote& a, const PlayedNote& b) { return a.tick < b.tick; });
     return taps;
 }
@@ -211,28 +204,23 @@ std::uint64_t BeatMap::beatCount() const
     return count;
 }
 
-std::optional<std::size_t> tapLikeTrack(const MidiSong& song)
+std::optional<std::size_t> tapLikeTrack(const SongSkeleton& skeleton)
 {
-    const TempoLine tempos(song);
-    for (std::size_t t = 0; t < song.tracks.size(); ++t) {
-        const MidiTrack& track = song.tracks[t];
-        const std::span<const MidiTrack::EventBytes> bytes = track.eventBytes();
+    const TempoLine tempos(skeleton.song);
+    for (std::size_t held = 0; held < skeleton.notes.trackCount(); ++held) {
+        const std::span<const TrackNote> notes = skeleton.notes.notesOfTrackAt(held);
         std::vector<double> seconds;
         std::uint8_t keys[2] = {0xFF, 0xFF};
         bool plain = true;
-        // Only the note-ons count: a large track is read in part (see the
-        // first pass), and what is read of it must decide as the whole would.
-        for (MidiTrack::Position p = 0; p < bytes.size() && plain; ++p) {
-            if (!isNoteOn(bytes[p]))
-                continue;
-            const std::uint8_t key = bytes[p].data1;
+        for (std::size_t n = 0; n < notes.size() && plain; ++n) {
+            const std::uint8_t key = notes[n].key;
             if (keys[0] == 0xFF || keys[0] == key)
                 keys[0] = key;
             else if (keys[1] == 0xFF || keys[1] == key)
                 keys[1] = key;
             else
                 plain = false;
-            const double at = tempos.seconds(track.storedTicks()[p]);
+            const double at = tempos.seconds(notes[n].tick);
             if (!seconds.empty() && at <= seconds.back())
                 plain = false;
             seconds.push_back(at);
@@ -250,7 +238,7 @@ std::optional<std::size_t> tapLikeTrack(const MidiSong& song)
                                           [&](std::uint64_t g) { return 2 * g >= median && g <= 2 * median; });
         const bool pauses = std::any_of(gaps.begin(), gaps.end(), [&](std::uint64_t g) { return g > 4 * median; });
         if (!pauses && static_cast<std::size_t>(steady) * 10 >= gaps.size() * 9)
-            return t;
+            return skeleton.notes.trackNumber(held);
     }
     return std::nullopt;
 }
@@ -291,10 +279,11 @@ TapReading foundBeats(const FoundBeats& found, const TempoLine& tempos, std::spa
 
 } // namespace
 
-std::optional<BeatMap> makeBeatMap(MidiSong& song, const BeatOptions& options)
+std::optional<BeatMap> makeBeatMap(SongSkeleton& skeleton, const BeatOptions& options)
 {
+    MidiSong& song = skeleton.song;
     const bool automatic = options.track == kFoundBeats;
-    const std::optional<std::size_t> tapTrack = automatic ? tapLikeTrack(song) : findTrack(song, options.track);
+    const std::optional<std::size_t> tapTrack = automatic ? tapLikeTrack(skeleton) : findTrack(song, options.track);
     if (!tapTrack && !automatic) {
         ConsoleLine refusal;
         refusal << Text::BeatTrackMissing << '"';
@@ -318,13 +307,13 @@ std::optional<BeatMap> makeBeatMap(MidiSong& song, const BeatOptions& options)
     const std::uint64_t beatTicks = beatNumerator / beatDenominator;
 
     const TempoLine tempos(song);
-    const std::vector<Onset> onsets = onsetsIn(song, tempos, tapTrack);
+    const std::vector<Onset> onsets = onsetsIn(skeleton.notes, tempos, tapTrack);
     BeatMap result;
     result.tapTrack = tapTrack;
     result.found = automatic;
     result.beatTicks = beatTicks;
     if (tapTrack) {
-        result.taps = readTaps(tapsIn(song.tracks[*tapTrack], tempos), onsets, true);
+        result.taps = readTaps(tapsIn(skeleton.notes.of(*tapTrack), tempos), onsets, true);
         if (result.taps.ticks.size() < 2) {
             say(Text::TooFewTaps);
             return std::nullopt;
@@ -372,6 +361,18 @@ std::optional<BeatMap> makeBeatMap(MidiSong& song, const BeatOptions& options)
     for (std::size_t t = 0; t < song.tracks.size(); ++t) {
         if (tapTrack && t == *tapTrack)
             continue;
+        if (t < skeleton.holds.size() && skeleton.holds[t] != TrackHold::Whole) {
+            // A reduced track is in order: its first note-on, if it comes
+            // before the first tap.
+            const std::span<const TrackNote> notes = skeleton.notes.of(t);
+            if (!notes.empty() && notes.front().tick < taps.front())
+                leadIn = std::min(notes.front().tick, leadIn.value_or(notes.front().tick));
+            continue;
+        }
+        // A track held whole is read as the file has it, up to its first
+        // note-on or its first event at or past the first tap: in one whose
+        // positions ran past 32 bits, an event before the wrap may stand
+        // past the first tap, and ends the search.
         const MidiTrack& track = song.tracks[t];
         const std::span<const MidiTrack::EventBytes> bytes = track.eventBytes();
         for (MidiTrack::Position p = 0; p < bytes.size(); ++p) {

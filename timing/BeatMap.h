@@ -11,7 +11,7 @@
 
 namespace quillbeat {
 
-class MidiSong;
+struct SongSkeleton;
 
 // What the musician asks of a beat map.
 struct BeatOptions {
@@ -42,23 +42,24 @@ struct BeatMap {
     std::uint64_t beatCount() const;     // the beats from the first tap to the last
 };
 
-// A track that looks like taps: at least eight note-ons, each on a tick of
-// its own and all on one or two keys, and gaps of a fifth of a second to two seconds at their median, nine in ten
-// within half to twice that and none above four times.
-std::optional<std::size_t> tapLikeTrack(const MidiSong& song);
+// A track that looks like taps: at least eight note-ons among the played
+// notes, each on a tick of its own and all on one or two keys, and gaps of
+// a fifth of a second to two seconds at their median, nine in ten within
+// half to twice that and none above four times.
+std::optional<std::size_t> tapLikeTrack(const SongSkeleton& skeleton);
 
 // The time map that puts tap k on beat k of the output (a gap of a missed
 // tap spanning more), the first downbeat on the downbeat of
 // options.firstMeasure. The taps come from the track options.track names,
 // each moved onto the played onset it stands for (see readTaps()); with
 // "auto", from a track that looks like taps, else from the beats found in
-// the notes of every track. The song must be in absolute ticks, at
-// the division the output is written at. Empty after a message when the
+// the notes of every track: the skeleton's played notes, at the division
+// the output is written at. Empty after a message when the
 // track does not exist, holds fewer than two taps (too few notes to find
 // beats in), the song is of format 2
 // or the beat is no whole number of ticks. Otherwise the first track's time
 // signatures up to the first tap are moved to tick 0, where the output's
 // bars begin.
-std::optional<BeatMap> makeBeatMap(MidiSong& song, const BeatOptions& options);
+std::optional<BeatMap> makeBeatMap(SongSkeleton& skeleton, const BeatOptions& options);
 
 } // namespace quillbeat

@@ -44,15 +44,69 @@ private:
     std::size_t size_ = 0;
 };
 
-// A note-on of the file (a note-on of velocity 0 is a note-off): where it
-// stands, its key and velocity, and the track it came from, by its number
-// as read. A beat map reads its taps and the onsets they move onto from
-// these; the seconds each is heard at come from the song's tempos, later.
+// A note-on of the file (one of velocity 0 is a note-off): where it
+// stands, at the song's division, and its key and velocity. The seconds it
+// is heard at come from the song's tempos, later. Six bytes, packed: a take
+// holds tens of millions of them.
+#pragma pack(push, 1)
 struct TrackNote {
-    std::uint32_t tick = 0; // the position from the track's start, as read (at the song's division)
-    std::uint32_t track = 0;
+    std::uint32_t tick = 0;
     std::uint8_t key = 0;
     std::uint8_t velocity = 0;
+};
+#pragma pack(pop)
+static_assert(sizeof(TrackNote) == 6);
+
+// The note-ons a beat map reads its taps and the onsets they move onto
+// from: track by track, the tracks in rising order, and within a track in
+// the file's order (in a track whose positions ran past 32 bits, not in the
+// order of their ticks). Each knows the track it came from by its number as
+// read. Six bytes a note, in one block that grows in place as a track's
+// events do (see MidiTrack): a copy while it doubles would hold twice the
+// notes for a moment. Only the beat map reads them.
+class PlayedNotes {
+public:
+    PlayedNotes() = default;
+    PlayedNotes(const PlayedNotes&) = delete;
+    PlayedNotes& operator=(const PlayedNotes&) = delete;
+    ~PlayedNotes() { release(); }
+
+    bool empty() const { return size_ == 0; }
+    std::size_t size() const { return size_; }
+    // The next note, of the track numbered track: the same track as the
+    // last note's or a later one.
+    void add(std::size_t track, const TrackNote& note)
+    {
+        if (tracks_.empty() || tracks_.back().number != track)
+            tracks_.push_back({track, size_});
+        if (size_ == capacity_)
+            grow();
+        notes_[size_++] = note;
+    }
+    // The note-ons of a track held whole (its ticks stored as positions).
+    void addTrack(std::size_t number, const MidiTrack& track);
+
+    // The tracks that have notes, in order: the ith one's number and notes.
+    std::size_t trackCount() const { return tracks_.size(); }
+    std::size_t trackNumber(std::size_t i) const { return tracks_[i].number; }
+    std::span<const TrackNote> notesOfTrackAt(std::size_t i) const;
+    // The notes of the track numbered track; none when it has none.
+    std::span<const TrackNote> of(std::size_t track) const;
+    // Every note, track by track, to move their ticks.
+    std::span<TrackNote> all() { return {notes_, size_}; }
+    // Gives the memory back.
+    void release();
+
+private:
+    void grow();
+    struct Track {
+        std::size_t number;
+        std::size_t first; // its first note
+    };
+    TrackNote* notes_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+    std::vector<Track> tracks_;
 };
 
 // What a run's stages start from: the song of the events they change or
@@ -72,12 +126,10 @@ struct SongSkeleton {
     // By track as read. A reduced track is in order: the first pass reads
     // the song again whole when one turns out not to be.
     TrackHolds holds;
-    // Of a run that makes a beat map, every note-on of every track, track
-    // by track and, within one, in the file's order (in a track whose
-    // positions ran past 32 bits, not in the order of their ticks); empty
-    // otherwise. Only the beat map reads them, before the stretch: they do
-    // not move with the song.
-    std::vector<TrackNote> notes;
+    // Of a run that makes a beat map, every note-on of every track; none
+    // otherwise. Only the beat map reads them, before the stretch, which
+    // does not move them.
+    PlayedNotes notes;
 
     // What the second pass needs to put the file's other events back.
     // Of a reduced first track, each event the song holds: its number in
@@ -95,9 +147,5 @@ struct SongSkeleton {
     // note-ons gathered.
     void holdWhole(bool withNotes);
 };
-
-// The note-ons of track, the track numbered `number`, appended to notes in
-// the track's order.
-void appendNoteOns(const MidiTrack& track, std::uint32_t number, std::vector<TrackNote>& notes);
 
 } // namespace quillbeat
