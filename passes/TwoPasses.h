@@ -20,9 +20,10 @@ class TimeMap;
 // above smf/ (which reads and writes events and knows no time map) and
 // timing/ (which plans and moves positions and knows no file format), and
 // put the two together: the first pass (FirstPass.cpp) reads the file with
-// the reader and keeps of it what the stages of a run need; the second
-// (SecondPass.cpp) reads it again, moves what the first pass did not keep by
-// the stages' time map and hands everything to the writer.
+// the reader and fills a SongSkeleton (timing/SongSkeleton.h) with what the
+// stages of a run need; the second (SecondPass.cpp) reads it again, moves
+// what the skeleton's song does not hold by the stages' time map and hands
+// everything to the writer.
 
 // A piece: the events a track holds before the first pass reduces it and
 // the second pass passes it on, a few hundred kilobytes. A run may ask for
@@ -36,17 +37,23 @@ inline constexpr std::size_t kPieceEvents = QUILLBEAT_PIECE_EVENTS;
 
 // A run reads its file twice. The first pass keeps each track whole while it
 // is small (up to a piece), and the first track and every track of a format
-// 2 file always. A larger track of a format 0 or 1 file keeps, in the song,
-// only the events the stages of a run look at, every one of them an event of
-// the file: its tempo events, its first track name (by which a beat map
-// finds its tap track), its first note-on, the note-ons of a tap track, and
-// its last event, which in a track in order is also its latest (a track
-// found out of order has the song read again whole). The stages change such
-// a track only by moving its ticks, each by itself, and by rewriting its
-// tempo events; so the second pass moves every other event itself (notes,
-// controllers, texts, markers, system exclusive and sequencer-specific
-// events alike) and takes each tempo event, as the stages left it, from the
-// song.
+// 2 file always. A larger track of a format 0 or 1 file is reduced: the
+// skeleton's song holds of it only the events the stages of a run look at,
+// every one of them an event of the file: its tempo events, its first track
+// name (by which a beat map finds its tap track) and its last event, which
+// in a track in order is also its latest (a track found out of order has
+// the song read again whole). The stages change such a track only by moving
+// its ticks, each by itself, and by rewriting its tempo events; so the
+// second pass moves every other event itself (notes, controllers, texts,
+// markers, system exclusive and sequencer-specific events alike) and takes
+// each tempo event, as the stages left it, from the song.
+//
+// A beat map reads the note-ons of every track, as taps or as the onsets
+// the taps move onto, and the first note-on before the first tap of each.
+// The first pass of such a run puts every note-on, of a whole track or a
+// reduced one, into the skeleton's played notes as it reads it (six bytes a
+// note, where the song's tracks would hold seven and move them all through
+// the stretch for nothing); the song holds none of a reduced track's.
 //
 // In a run of ratios the first track is reduced too, differently: it keeps
 // the events the stages change (its tempos, its time signatures and its End
@@ -65,12 +72,14 @@ inline constexpr std::size_t kPieceEvents = QUILLBEAT_PIECE_EVENTS;
 // all: a file of millions of tiny tracks costs a few bits a track.
 struct ScanOptions {
     std::size_t pieceEvents = kPieceEvents; // tests and the fuzzer read in tinier pieces
-    bool notes = false;             // a beat map: every note-on into the skeleton's notes
-    bool firstTrack = false;        // a run of ratios: the first track may be reduced, tracks be plain
+    bool notes = false;      // a beat map: every note-on into the skeleton's played notes
+    bool firstTrack = false; // a run of ratios: the first track may be reduced, tracks be plain
 };
 
-// A reduced track found out of order later on (its positions ran past 32
-// bits) has the song read again whole, silently.
+// The first pass: skeleton as the stages of a run with options need it. A
+// reduced track found out of order later on (its positions ran past 32
+// bits) has the song read again whole, silently, and the skeleton filled
+// from it as from a song loaded whole.
 int scanSmf(std::span<const std::uint8_t> bytes, SongSkeleton& skeleton, const ScanOptions& options);
 int scanSmfFile(InputFile& file, const char* path, SongSkeleton& skeleton, const ScanOptions& options);
 
@@ -95,15 +104,17 @@ struct TickMove {
     std::vector<OrderKey> firstTrackOrder; // of each event of a reduced first track after the stretch
 };
 
-// Just before song (located, not yet stretched) is stretched by map, a map
-// of ratios: the order keys of its reduced first track as the stretch will
-// leave it, into move. Only the time signatures have moved since the first
-// pass, each onto a bar line at or after the one before it, and the sort
-// that followed kept them, and the other events, in their order as read.
+// Just before the skeleton's song (located, not yet stretched) is stretched
+// by map, a map of ratios: the order keys of its reduced first track as the
+// stretch will leave it, into move. Only the time signatures have moved
+// since the first pass, each onto a bar line at or after the one before it,
+// and the sort that followed kept them, and the other events, in their
+// order as read.
 void orderFirstTrack(SongSkeleton& skeleton, const TimeMap& map, TickMove& move);
 
-// The second pass: reads the file again, silently, and writes song (as the
-// stages left it) to out, the reduced tracks from the file. False after a
+// The second pass: reads the file again, silently, and writes the
+// skeleton's song (as the stages left it) to out, the reduced and plain
+// tracks from the file. False after a
 // write failure's message; readFailed tells a file that could no longer be
 // read, for which nothing has been printed.
 bool replaySmf(ByteReader& in, SongSkeleton& skeleton, const TickMove& move, SmfOutput& out);

@@ -57,13 +57,14 @@ struct TrackNote {
 #pragma pack(pop)
 static_assert(sizeof(TrackNote) == 6);
 
-// The note-ons a beat map reads its taps and the onsets they move onto
-// from: track by track, the tracks in rising order, and within a track in
-// the file's order (in a track whose positions ran past 32 bits, not in the
-// order of their ticks). Each knows the track it came from by its number as
-// read. Six bytes a note, in one block that grows in place as a track's
-// events do (see MidiTrack): a copy while it doubles would hold twice the
-// notes for a moment. Only the beat map reads them.
+// The note-ons a beat map reads: the taps, the onsets the taps move onto
+// (or the beats are found in) and the first note of each track's lead-in.
+// Track by track, the tracks in rising order, and within a track in the
+// file's order (in a track whose positions ran past 32 bits, not in the
+// order of their ticks); each knows the track it came from by its number
+// as read. Six bytes a note, in one block that grows in place as a track's
+// events do (see MidiTrack): a copy while it doubled would hold the notes
+// twice for a moment.
 class PlayedNotes {
 public:
     PlayedNotes() = default;
@@ -126,9 +127,10 @@ struct SongSkeleton {
     // By track as read. A reduced track is in order: the first pass reads
     // the song again whole when one turns out not to be.
     TrackHolds holds;
-    // Of a run that makes a beat map, every note-on of every track; none
-    // otherwise. Only the beat map reads them, before the stretch, which
-    // does not move them.
+    // Of a run that makes a beat map, every note-on of every track, whole
+    // or reduced; none otherwise. Only the beat map reads them, at the
+    // division it maps at; the run gives their memory back once it is
+    // made, before the stretch, which does not move them.
     PlayedNotes notes;
 
     // What the second pass needs to put the file's other events back.
