@@ -44,7 +44,7 @@ int changeDivision(SongSkeleton& skeleton, std::uint16_t division, TickMove& mov
     // A played note stands at a tick of the song (a track held whole) or
     // before its track's last event: none is past the largest.
     for (TrackNote& note : skeleton.notes.all())
-        note.tick = scaled(note.tick);
+        note.setTick(scaled(note.tick()));
     move.fromDivision = song.division;
     move.toDivision = division;
     song.division = division;

@@ -73,9 +73,9 @@ std::string firstDifference(const PlayedNotes& got, const PlayedNotes& expected)
             break;
         }
         for (std::size_t n = 0; n < a.size(); ++n) {
-            if (a[n].tick != b[n].tick || a[n].key != b[n].key || a[n].velocity != b[n].velocity) {
-                out << "track " << got.trackNumber(i) << ", note " << n << ": " << a[n].tick << '/' << int{a[n].key}
-                    << '/' << int{a[n].velocity} << ", not " << b[n].tick << '/' << int{b[n].key} << '/'
+            if (a[n].tick() != b[n].tick() || a[n].key != b[n].key || a[n].velocity != b[n].velocity) {
+                out << "track " << got.trackNumber(i) << ", note " << n << ": " << a[n].tick() << '/' << int{a[n].key}
+                    << '/' << int{a[n].velocity} << ", not " << b[n].tick() << '/' << int{b[n].key} << '/'
                     << int{b[n].velocity};
                 break;
             }

@@ -161,7 +161,7 @@ std::vector<Onset> onsetsIn(const PlayedNotes& notes, const TempoLine& tempos, s
     for (std::size_t i = 0; i < notes.trackCount(); ++i) {
         const std::span<const TrackNote> track = notes.notesOfTrackAt(i);
         if (!(leftOut && notes.trackNumber(i) == *leftOut))
-            heap.push_back({track.front().tick, notes.trackNumber(i), track});
+            heap.push_back({track.front().tick(), notes.trackNumber(i), track});
     }
     std::make_heap(heap.begin(), heap.end(), later);
     OnsetGrouper grouper;
@@ -177,7 +177,7 @@ std::vector<Onset> onsetsIn(const PlayedNotes& notes, const TempoLine& tempos, s
         }
         // A track whose positions ran past 32 bits is out of order: its
         // note-ons after the wrap are taken where they fall.
-        c.tick = std::max(c.rest.front().tick, c.tick);
+        c.tick = std::max(c.rest.front().tick(), c.tick);
         std::push_heap(heap.begin(), heap.end(), later);
     }
     return grouper.finish();
@@ -189,7 +189,7 @@ std::vector<PlayedNote> tapsIn(std::span<const TrackNote> notes, const TempoLine
     std::vector<PlayedNote> taps;
     taps.reserve(notes.size());
     for (const TrackNote& note : notes)
-        taps.push_back({tempos.seconds(note.tick), note.tick, note.key, note.velocity});
+        taps.push_back({tempos.seconds(note.tick()), note.tick(), note.key, note.velocity});
     std::stable_sort(taps.begin(), taps.end(), [](const PlayedNote& a, const PlayedNote& b) { return a.tick < b.tick; });
     return taps;
 }
@@ -220,7 +220,7 @@ std::optional<std::size_t> tapLikeTrack(const SongSkeleton& skeleton)
                 keys[1] = key;
             else
                 plain = false;
-            const double at = tempos.seconds(notes[n].tick);
+            const double at = tempos.seconds(notes[n].tick());
             if (!seconds.empty() && at <= seconds.back())
                 plain = false;
             seconds.push_back(at);
@@ -365,8 +365,8 @@ std::optional<BeatMap> makeBeatMap(SongSkeleton& skeleton, const BeatOptions& op
             // A reduced track is in order: its first note-on, if it comes
             // before the first tap.
             const std::span<const TrackNote> notes = skeleton.notes.of(t);
-            if (!notes.empty() && notes.front().tick < taps.front())
-                leadIn = std::min(notes.front().tick, leadIn.value_or(notes.front().tick));
+            if (!notes.empty() && notes.front().tick() < taps.front())
+                leadIn = std::min(notes.front().tick(), leadIn.value_or(notes.front().tick()));
             continue;
         }
         // A track held whole is read as the file has it, up to its first

@@ -46,15 +46,31 @@ private:
 
 // A note-on of the file (one of velocity 0 is a note-off): where it
 // stands, at the song's division, and its key and velocity. The seconds it
-// is heard at come from the song's tempos, later. Six bytes, packed: a take
-// holds tens of millions of them.
-#pragma pack(push, 1)
-struct TrackNote {
-    std::uint32_t tick = 0;
+// is heard at come from the song's tempos, later. Six bytes: a take holds
+// tens of millions of them, so the tick is kept as two halves, which need
+// no more than two-byte alignment.
+class TrackNote {
+public:
+    TrackNote() = default;
+    TrackNote(std::uint32_t at, std::uint8_t noteKey, std::uint8_t noteVelocity) : key(noteKey), velocity(noteVelocity)
+    {
+        setTick(at);
+    }
+    std::uint32_t tick() const { return std::uint32_t{tickHigh_} << 16 | tickLow_; }
+    void setTick(std::uint32_t tick)
+    {
+        tickHigh_ = static_cast<std::uint16_t>(tick >> 16);
+        tickLow_ = static_cast<std::uint16_t>(tick);
+    }
+
+private:
+    std::uint16_t tickHigh_ = 0;
+    std::uint16_t tickLow_ = 0;
+
+public:
     std::uint8_t key = 0;
     std::uint8_t velocity = 0;
 };
-#pragma pack(pop)
 static_assert(sizeof(TrackNote) == 6);
 
 // The note-ons a beat map reads: the taps, the onsets the taps move onto
