@@ -8,24 +8,20 @@ namespace quillbeat {
 
 void TrackHolds::push_back(TrackHold hold)
 {
-    if (size_ % 4 == 0)
-        bits_.push_back(0);
-    ++size_;
-    set(size_ - 1, hold);
+    reduced_.push_back(hold == TrackHold::Reduced);
+    plain_.push_back(hold == TrackHold::Plain);
 }
 
 void TrackHolds::set(std::size_t track, TrackHold hold)
 {
-    const int shift = static_cast<int>(track % 4 * 2);
-    std::uint8_t& byte = bits_[track / 4];
-    byte = static_cast<std::uint8_t>((byte & ~(3u << shift)) | (static_cast<unsigned>(hold) << shift));
+    reduced_[track] = hold == TrackHold::Reduced;
+    plain_[track] = hold == TrackHold::Plain;
 }
 
 bool TrackHolds::anyPart() const
 {
-    // Whole is 0: a byte of four whole tracks is 0, and so are the unused
-    // bits of the last byte.
-    return std::any_of(bits_.begin(), bits_.end(), [](std::uint8_t byte) { return byte != 0; });
+    return std::find(reduced_.begin(), reduced_.end(), true) != reduced_.end() ||
+           std::find(plain_.begin(), plain_.end(), true) != plain_.end();
 }
 
 void SongSkeleton::holdWhole(bool withNotes)

@@ -25,14 +25,16 @@ enum class TrackHold : std::uint8_t {
 };
 
 // How each track is held, by its number as read: two bits a track, so that
-// a file of millions of tiny tracks costs little more than its song.
+// a file of millions of tiny tracks costs little more than its song. The
+// bits stand in two lists, each growing by half the bits at a time: one
+// list of them all would, as it doubles, hold a copy of twice as much.
 class TrackHolds {
 public:
-    std::size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
+    std::size_t size() const { return reduced_.size(); }
+    bool empty() const { return reduced_.empty(); }
     TrackHold operator[](std::size_t track) const
     {
-        return static_cast<TrackHold>((bits_[track / 4] >> (track % 4 * 2)) & 3u);
+        return reduced_[track] ? TrackHold::Reduced : plain_[track] ? TrackHold::Plain : TrackHold::Whole;
     }
     void push_back(TrackHold hold);
     void set(std::size_t track, TrackHold hold);
@@ -40,8 +42,8 @@ public:
     bool anyPart() const;
 
 private:
-    std::vector<std::uint8_t> bits_;
-    std::size_t size_ = 0;
+    std::vector<bool> reduced_;
+    std::vector<bool> plain_;
 };
 
 // A note-on of the file (one of velocity 0 is a note-off): where it
