@@ -23,9 +23,10 @@ public:
     virtual int load(MidiSong& song) = 0;
     virtual int save(MidiSong& song) = 0;
     // The two passes of a run over an input that can be read again: the
-    // first keeps of each large track what the stages need (see
-    // passes/TwoPasses.h), the second writes the result. Ends that hold the song
-    // whole load and save it.
+    // first fills the skeleton the stages start from, holding of each large
+    // track only what they need (see passes/TwoPasses.h), the second writes
+    // the result. Ends that hold the song whole load it, fill the skeleton
+    // from the whole song (SongSkeleton::holdWhole) and save it.
     virtual int scan(SongSkeleton& skeleton, const ScanOptions& options);
     virtual int write(SongSkeleton& skeleton, const TickMove& move);
 };
