@@ -169,15 +169,22 @@ std::vector<Onset> onsetsIn(const PlayedNotes& notes, const TempoLine& tempos, s
     while (!heap.empty()) {
         std::pop_heap(heap.begin(), heap.end(), later);
         Cursor& c = heap.back();
-        grouper.add({time.seconds(c.tick), c.tick, c.rest.front().key, c.rest.front().velocity});
-        c.rest = c.rest.subspan(1);
+        // The track's notes at this tick, a chord's all at once: no other
+        // track comes between them. A track whose positions ran past 32
+        // bits is out of order: its note-ons after the wrap are taken where
+        // they fall, at the tick it has reached.
+        const double seconds = time.seconds(c.tick);
+        std::size_t taken = 0;
+        do {
+            grouper.add({seconds, c.tick, c.rest[taken].key, c.rest[taken].velocity});
+            ++taken;
+        } while (taken < c.rest.size() && c.rest[taken].tick() <= c.tick);
+        c.rest = c.rest.subspan(taken);
         if (c.rest.empty()) {
             heap.pop_back();
             continue;
         }
-        // A track whose positions ran past 32 bits is out of order: its
-        // note-ons after the wrap are taken where they fall.
-        c.tick = std::max(c.rest.front().tick(), c.tick);
+        c.tick = c.rest.front().tick();
         std::push_heap(heap.begin(), heap.end(), later);
     }
     return grouper.finish();
