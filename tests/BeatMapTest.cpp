@@ -108,23 +108,24 @@ TEST(Taps, MovedOntoTheirOnsetsAndGapsJudgedByTheNotesInThem)
 
 // ---- Beats found in onsets --------------------------------------------------
 
-// A steady piece: a strong low chord on each downbeat, a chord on every
-// beat, eighths between, at `beat` seconds a beat, swinging by `drift` of
-// it over 16 beats; beat `held` (if any) is a chord held `hold` times as
-// long, with no eighth in it.
+// A steady piece: a strong low chord on each downbeat (unless not
+// `marked`: every chord alike), a chord on every beat, eighths between, at
+// `beat` seconds a beat, swinging by `drift` of it over 16 beats; beat
+// `held` (if any) is a chord held `hold` times as long, with no eighth in
+// it.
 struct SteadyPiece {
     std::vector<Onset> onsets;
     std::vector<double> beats; // when each beat's chord sounds
 };
-SteadyPiece steadyPiece(double beat, std::size_t beats, std::uint32_t beatsPerBar, double drift,
-                        std::size_t held = static_cast<std::size_t>(-1), double hold = 1)
+SteadyPiece steadyPiece(double beat, std::size_t beats, std::uint32_t beatsPerBar, double drift, std::size_t held,
+                        double hold, bool marked)
 {
     SteadyPiece piece;
     std::vector<PlayedNote> notes;
     double at = 0.5;
     for (std::size_t k = 0; k < beats; ++k) {
         const double length = beat * (1 + drift * ((k / 8) % 2 == 0 ? 1 : -1)) * (k == held ? hold : 1);
-        const bool downbeat = k % beatsPerBar == 0;
+        const bool downbeat = marked && k % beatsPerBar == 0;
         piece.beats.push_back(at);
         notes.push_back({at, static_cast<std::uint32_t>(at * 960), static_cast<std::uint8_t>(downbeat ? 36 : 55),
                          static_cast<std::uint8_t>(downbeat ? 110 : 80)});
@@ -147,6 +148,7 @@ TEST(FoundBeats, FollowTheBeatItsLevelAndTheDownbeat)
         double drift;
         std::size_t held = kNone;
         double hold = 1;
+        bool marked = true;
     } cases[] = {
         {"4/4 at 100 a minute", 0.6, 4, 0},
         {"3/4 at 140 a minute", 60 / 140.0, 3, 0},
@@ -154,10 +156,12 @@ TEST(FoundBeats, FollowTheBeatItsLevelAndTheDownbeat)
         // A beat alone cannot tell a held chord from two beats; counted in
         // bars, the next bar's low chord stays a downbeat.
         {"4/4 at 120 a minute, a bar's last chord held 1.6 times", 0.5, 4, 0, 23, 1.6},
+        // Nothing marks the bars: the first beat begins one, no pickup.
+        {"4/4 at 100 a minute, every chord alike", 0.6, 4, 0, kNone, 1, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const SteadyPiece piece = steadyPiece(c.beat, 64, c.beatsPerBar, c.drift, c.held, c.hold);
+        const SteadyPiece piece = steadyPiece(c.beat, 64, c.beatsPerBar, c.drift, c.held, c.hold, c.marked);
         const FoundBeats found = findBeats(piece.onsets, Metre{c.beatsPerBar, 2});
         // Every beat on its chord, and none between two chords.
         ASSERT_GE(found.seconds.size(), 62u);

@@ -663,6 +663,9 @@ FoundBeats beatsOf(const StrengthCurve& curve, std::span<const double> periods, 
     // and how much a bar's first beat gains by its accent.
     constexpr double kTightness = 20;
     constexpr double kDownbeatWeight = 0.5;
+    // A little for a path whose first beat begins a bar: where nothing
+    // marks the bars, the first beat is a downbeat, not a pickup.
+    constexpr double kFirstBeatBeginsABar = 0.01;
     // State t x bar + m: a beat at frame t, beat m of its bar (0 the first).
     std::vector<double> score(frames * bar, 0.0);
     std::vector<std::size_t> before(frames * bar, npos);
@@ -673,7 +676,8 @@ FoundBeats beatsOf(const StrengthCurve& curve, std::span<const double> periods, 
         for (std::size_t m = 0; m < bar; ++m) {
             const std::size_t state = t * bar + m;
             const std::size_t previous = (m + bar - 1) % bar;
-            double most = t <= longest ? 0 : -1e300; // the first beat comes within a beat of the first onset
+            // The first beat comes within a beat of the first onset.
+            double most = t > longest ? -1e300 : m == 0 ? kFirstBeatBeginsABar : 0;
             for (std::size_t gap = std::max<std::size_t>(shortest, 1); gap <= longest && gap <= t; ++gap) {
                 const double candidate = score[(t - gap) * bar + previous] -
                                          kTightness * logRatioSquared(static_cast<double>(gap), period);
