@@ -2,6 +2,7 @@
 #include "bench/TakeGenerator.h"
 #include "model/Console.h"
 #include "passes/TwoPasses.h"
+#include "tests/TestSupport.h"
 #include "timing/SongSkeleton.h"
 
 #include <gtest/gtest.h>
@@ -44,19 +45,7 @@ TEST(TrackHolds, ReadBackWhatWasSetForEveryTrack)
     EXPECT_TRUE(lastOnly.anyPart());
 }
 
-// A Standard MIDI File of division 480 with these track chunks' events.
-std::vector<std::uint8_t> fileOf(std::uint8_t format, const std::vector<std::vector<std::uint8_t>>& tracks)
-{
-    std::vector<std::uint8_t> bytes = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, format, 0,
-                                       static_cast<std::uint8_t>(tracks.size()), 0x01, 0xE0};
-    for (const std::vector<std::uint8_t>& events : tracks) {
-        bytes.insert(bytes.end(), {'M', 'T', 'r', 'k'});
-        for (int shift = 24; shift >= 0; shift -= 8)
-            bytes.push_back(static_cast<std::uint8_t>(events.size() >> shift));
-        bytes.insert(bytes.end(), events.begin(), events.end());
-    }
-    return bytes;
-}
+using test::fileOf;
 
 // Where two tables of played notes first differ; empty where they do not.
 std::string firstDifference(const PlayedNotes& got, const PlayedNotes& expected)

@@ -2,6 +2,7 @@
 #include "bench/SmfGenerator.h"
 #include "bench/TakeGenerator.h"
 #include "smf/SmfWriter.h"
+#include "tests/TestSupport.h"
 #include "TrackNotation.h"
 
 #include <gtest/gtest.h>
@@ -17,19 +18,7 @@ namespace {
 
 using Inputs = std::vector<std::pair<const char*, const std::vector<std::uint8_t>*>>;
 
-// A Standard MIDI File of division 480 with these track chunks' events.
-std::vector<std::uint8_t> fileOf(std::uint8_t format, const std::vector<std::vector<std::uint8_t>>& tracks)
-{
-    std::vector<std::uint8_t> bytes = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, format, 0,
-                                       static_cast<std::uint8_t>(tracks.size()), 0x01, 0xE0};
-    for (const std::vector<std::uint8_t>& events : tracks) {
-        bytes.insert(bytes.end(), {'M', 'T', 'r', 'k'});
-        for (int shift = 24; shift >= 0; shift -= 8)
-            bytes.push_back(static_cast<std::uint8_t>(events.size() >> shift));
-        bytes.insert(bytes.end(), events.begin(), events.end());
-    }
-    return bytes;
-}
+using test::fileOf;
 
 // Each input run with each argument list as the program runs it, and in
 // pieces of three events, gives the status, console and output of a run

@@ -64,6 +64,19 @@ inline Bytes bytesOf(std::string_view hex)
     return bytes;
 }
 
+// A Standard MIDI File of division 480 with these track chunks' events.
+inline Bytes fileOf(std::uint8_t format, const std::vector<Bytes>& tracks)
+{
+    Bytes bytes = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, format, 0, static_cast<std::uint8_t>(tracks.size()), 0x01, 0xE0};
+    for (const Bytes& events : tracks) {
+        bytes.insert(bytes.end(), {'M', 'T', 'r', 'k'});
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes.push_back(static_cast<std::uint8_t>(events.size() >> shift));
+        bytes.insert(bytes.end(), events.begin(), events.end());
+    }
+    return bytes;
+}
+
 // FNV-1a, 64 bits: a checksum of bytes that must stay the same on every
 // platform.
 inline std::uint64_t checksum(std::span<const std::uint8_t> bytes)
