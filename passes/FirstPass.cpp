@@ -128,10 +128,10 @@ private:
     // bytes used, the events and the last of them. Positions never fall
     // within a run; one that starts below the last position noted (past 32
     // bits, the position wrapped at a dropped event) goes the general way,
-    // into the track, where it shows the track out of order. Nothing is
-    // noted event by event but what each(position, status, data1, data2)
-    // notes: the last event is read back from where the run ends, its
-    // status being the running status the run leaves.
+    // into the track, where it shows the track out of order. Each event is
+    // handed to `each` (its position, status and data bytes) and nothing
+    // else is noted of it: the last event is read back from where the run
+    // ends, its status being the running status the run leaves.
     struct ReadOver {
         std::size_t used = 0;
         std::size_t taken = 0;
