@@ -46,4 +46,10 @@ inline bool isMeta(std::uint8_t status, std::uint8_t data1, std::uint8_t type)
     return status == kMetaStatus && data1 == type;
 }
 
+// A note-on that sounds: one of velocity 0 is a note-off.
+inline bool isNoteOn(std::uint8_t status, std::uint8_t velocity)
+{
+    return (status & 0xF0) == 0x90 && velocity != 0;
+}
+
 } // namespace quillbeat

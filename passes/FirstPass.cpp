@@ -171,7 +171,7 @@ private:
         const std::size_t track = index_;
         return readOver(bytes, startsBefore, runningStatus, position,
                         [&](std::uint32_t tick, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
-                            if ((status & 0xF0) == 0x90 && data2 != 0)
+                            if (isNoteOn(status, data2))
                                 notes.add(track, {tick, data1, data2});
                         });
     }

@@ -27,11 +27,6 @@ std::uint64_t medianOf(std::span<std::uint64_t> values)
     return *middle;
 }
 
-bool isNoteOn(const MidiTrack::EventBytes& event)
-{
-    return (event.status & 0xF0) == 0x90 && event.data2 != 0;
-}
-
 // The track's first name, without the zero bytes and blanks some writers
 // pad it with.
 std::string_view trackName(const MidiTrack& track)
@@ -386,7 +381,7 @@ std::optional<BeatMap> makeBeatMap(SongSkeleton& skeleton, const BeatOptions& op
             const std::uint32_t tick = track.storedTicks()[p];
             if (tick >= taps.front())
                 break;
-            if (isNoteOn(bytes[p])) {
+            if (isNoteOn(bytes[p].status, bytes[p].data2)) {
                 leadIn = std::min(tick, leadIn.value_or(tick));
                 break;
             }

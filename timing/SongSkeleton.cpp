@@ -45,7 +45,7 @@ void PlayedNotes::addTrack(std::size_t number, const MidiTrack& track)
     const std::span<const std::uint32_t> ticks = track.storedTicks();
     const std::span<const MidiTrack::EventBytes> bytes = track.eventBytes();
     for (std::size_t p = 0; p < bytes.size(); ++p)
-        if ((bytes[p].status & 0xF0) == 0x90 && bytes[p].data2 != 0)
+        if (isNoteOn(bytes[p].status, bytes[p].data2))
             add(number, {ticks[p], bytes[p].data1, bytes[p].data2});
 }
 
