@@ -360,8 +360,9 @@ std::optional<BeatMap> makeBeatMap(SongSkeleton& skeleton, const BeatOptions& op
     // stands at tick 0, the room in front of it plays in next to no time
     // (see the stretcher).
     std::optional<std::uint32_t> leadIn;
+    const std::size_t tapIndex = tapTrack.has_value() ? *tapTrack : song.tracks.size();
     for (std::size_t t = 0; t < song.tracks.size(); ++t) {
-        if (tapTrack && t == *tapTrack)
+        if (t == tapIndex)
             continue;
         if (t < skeleton.holds.size() && skeleton.holds[t] != TrackHold::Whole) {
             // A reduced track is in order: its first note-on, if it comes

@@ -39,8 +39,17 @@ for file in "$data"/*.mid "$data"/*.midi; do
       if ! cmp -s "$work/native/$part" "$work/windows/$part"; then
         echo "differs: $(basename "$file") $run ($part)"
         differ=$((differ + 1))
+        shown=1
       fi
     done
+    # What each side said, so that a difference seen once can be read.
+    if [ -n "${shown:-}" ]; then
+      for side in native windows; do
+        echo "  $side: status $(cat "$work/$side/status"), $(wc -c <"$work/$side/in_.mid") bytes written; its messages:"
+        iconv -c -f CP932 -t UTF-8 "$work/$side/stderr.bin" | sed "s/^/    /" || true
+      done
+      shown=
+    fi
   done
 done
 echo "$compared runs compared, $differ differences"
