@@ -39,6 +39,14 @@ std::vector<std::uint32_t> withoutOne(std::vector<std::uint32_t> ticks, std::uin
     return ticks;
 }
 
+std::vector<std::uint32_t> joined(std::vector<std::uint32_t> a, const std::vector<std::uint32_t>& b,
+                                  const std::vector<std::uint32_t>& c)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    a.insert(a.end(), c.begin(), c.end());
+    return a;
+}
+
 TEST(Taps, MovedOntoTheirOnsetsAndGapsJudgedByTheNotesInThem)
 {
     const struct {
@@ -80,6 +88,12 @@ TEST(Taps, MovedOntoTheirOnsetsAndGapsJudgedByTheNotesInThem)
         {"a fermata with a note halfway: its notes slow with it", {0, 480, 960, 1440, 2400, 2880, 3360},
          {0, 240, 480, 720, 960, 1200, 1440, 1920, 2400, 2640, 2880, 3120, 3360},
          {0, 480, 960, 1440, 2400, 2880, 3360}, {1, 1, 1, 1, 1, 1}, 0, {OddGap::KeptLong}},
+        {"a missed tap whose beat is struck just where the pulse puts it, the notes in it fewer than around",
+         {0, 480, 960, 1920, 2400, 2880}, joined(every(120, 0, 960), {960, 1200, 1440, 1560, 1680}, every(120, 1920, 3000)),
+         {0, 480, 960, 1920, 2400, 2880}, {1, 1, 2, 1, 1}, 0, {OddGap::FilledIn}},
+        {"as few notes, but none struck where the pulse puts the beat: a slower beat",
+         {0, 480, 960, 1920, 2400, 2880}, joined(every(120, 0, 960), {960, 1200, 1380, 1560, 1680}, every(120, 1920, 3000)),
+         {0, 480, 960, 1920, 2400, 2880}, {1, 1, 1, 1, 1}, 0, {OddGap::KeptLong}},
         {"a tapper 20 ms late throughout: an onset 60 ms after a tap on a rest is not its beat",
          {19, 499, 979, 1459, 1939, 2419, 2899, 3379, 3859, 4339}, {0, 480, 960, 1440, 1920, 2480, 2880, 3360, 3840, 4320},
          {0, 480, 960, 1440, 1920, 2419, 2880, 3360, 3840, 4320}, {1, 1, 1, 1, 1, 1, 1, 1, 1}, 0, {}},

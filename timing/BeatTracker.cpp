@@ -65,6 +65,7 @@ struct GapEvidence {
     double even = 0;        // the beats on either side apart, as a share of their mean
     double spanned = 0;     // the gap, as a share of span of their mean
     bool onsetsOnBeats = false; // where each beat not tapped would be, an onset as strong as a beat's
+    bool beatsStruck = false;   // and each of those onsets about as strong as a beat's and just there
     bool stepsKnown = false;
     double pace = 0;        // the median step from onset to onset in the gap, over that around it
     double density = 0;     // onsets a beat in the gap, over those in the gaps around it
@@ -73,12 +74,16 @@ struct GapEvidence {
     // the sum of that many of them; an onset sounds where each beat not
     // tapped would be, and the notes keep their pace (a slowing down
     // stretches it with the beat) or as many onsets a beat as around (a
-    // fermata holds fewer). Where no onset sounds there (a rest, a held
-    // note), the beats and the notes must keep the pulse closely.
+    // fermata holds fewer). A beat struck just there, the beats on either
+    // side closer still, needs only most of the onsets around (0.6 of
+    // them a beat): a held chord holds half of them or fewer. Where no
+    // onset sounds there (a rest, a held note), the beats and the notes
+    // must keep the pulse closely.
     bool keepsPulse() const
     {
         if (onsetsOnBeats)
-            return even <= 0.5 && spanned >= 0.85 && spanned <= 1.35 && (!stepsKnown || pace <= 1.25 || density >= 1);
+            return even <= 0.5 && spanned >= 0.85 && spanned <= 1.35 &&
+                   (!stepsKnown || pace <= 1.25 || density >= 1 || (beatsStruck && even <= 0.3 && density >= 0.6));
         return even <= 0.3 && spanned >= 0.9 && spanned <= 1.15 && stepsKnown && pace >= 0.7 && pace <= 1.2 &&
                density >= 0.75;
     }
@@ -88,6 +93,12 @@ struct GapEvidence {
 // the taps around stand on, as a beat is; a note between beats of a
 // slowed-down bar is most often lighter.
 constexpr double kBeatLikeStrength = 0.3;
+// A beat struck where the pulse puts it: an onset as strong as 0.9 of the
+// beats' around and within 3% of a beat of that place. A held chord's
+// ornament or a slowed bar's inner note is lighter or off that place; a
+// missed tap's beat is played as the beats around it were.
+constexpr double kStruckStrength = 0.9;
+constexpr double kStruckNear = 0.03;
 
 // The neighbours of gap i: up to four on either side.
 template <class T>
@@ -367,10 +378,13 @@ TapReading readTaps(std::span<const PlayedNote> taps, std::span<const Onset> ons
         const double share = before / (before + after);
         for (std::uint32_t b = 1; b < span; ++b) {
             const double at = span == 2 ? share : static_cast<double>(b) / span;
-            const std::size_t o =
-                onsetNear(onsets, seconds[i] + gaps[i] * at, std::min(kMissedTapWindowSeconds, side / 5));
+            const double expected = seconds[i] + gaps[i] * at;
+            const std::size_t o = onsetNear(onsets, expected, std::min(kMissedTapWindowSeconds, side / 5));
             evidence.onsetsOnBeats =
                 evidence.onsetsOnBeats && o != npos && onsets[o].strength >= kBeatLikeStrength * beatStrength;
+            evidence.beatsStruck = evidence.onsetsOnBeats && (b == 1 || evidence.beatsStruck) &&
+                                   onsets[o].strength >= kStruckStrength * beatStrength &&
+                                   absolute(onsets[o].seconds - expected) <= kStruckNear * side;
         }
         std::vector<double> ownSteps, nearSteps;
         const std::size_t own = stepsIn(i, ownSteps);
