@@ -66,6 +66,7 @@ struct GapEvidence {
     double spanned = 0;     // the gap, as a share of span of their mean
     bool onsetsOnBeats = false; // where each beat not tapped would be, an onset as strong as a beat's
     bool beatsStruck = false;   // and each of those onsets about as strong as a beat's and just there
+    bool besideLong = false;    // a long gap next to it, passed over for the pace
     bool stepsKnown = false;
     double pace = 0;        // the median step from onset to onset in the gap, over that around it
     double density = 0;     // onsets a beat in the gap, over those in the gaps around it
@@ -81,6 +82,8 @@ struct GapEvidence {
     // must keep the pulse closely.
     bool keepsPulse() const
     {
+        if (besideLong)
+            return beatsStruck && even <= 0.3 && spanned >= 0.85 && spanned <= 1.35 && density >= 0.6;
         if (onsetsOnBeats)
             return even <= 0.5 && spanned >= 0.85 && spanned <= 1.35 &&
                    (!stepsKnown || pace <= 1.25 || density >= 1 || (beatsStruck && even <= 0.3 && density >= 0.6));
@@ -360,8 +363,23 @@ TapReading readTaps(std::span<const PlayedNote> taps, std::span<const Onset> ons
     };
     const auto evidenceOf = [&](std::size_t i, std::uint32_t span, double usual) {
         GapEvidence evidence;
-        const double before = i > 0 ? gaps[i - 1] : usual;
-        const double after = i + 1 < gaps.size() ? gaps[i + 1] : usual;
+        // The beat on either side: the nearest of up to four gaps that is
+        // one plain beat, so that a long gap beside (a fermata, another
+        // missed tap) does not stand for the pace; the usual gap where there
+        // is none, or at either end of the taps.
+        const auto beatBeside = [&](bool later) {
+            for (std::size_t k = 1; k <= 4 && (later ? i + k < gaps.size() : k <= i); ++k) {
+                const double gap = gaps[later ? i + k : i - k];
+                if (gap >= 0.6 * usual && gap < 1.6 * usual) {
+                    evidence.besideLong = evidence.besideLong || k > 1;
+                    return gap;
+                }
+            }
+            evidence.besideLong = evidence.besideLong || (later ? i + 1 < gaps.size() : i > 0);
+            return usual;
+        };
+        const double before = beatBeside(false);
+        const double after = beatBeside(true);
         const double side = (before + after) / 2;
         evidence.even = absolute(before - after) / side;
         evidence.spanned = gaps[i] / side / span;
