@@ -278,18 +278,22 @@ TapReading readTaps(std::span<const PlayedNote> taps, std::span<const Onset> ons
     // next tap comes about a usual gap after the one before (0.8 to 1.25
     // of it): the tapper played the beat twice and went on in time. In a
     // beat of 0.2 s, a second note-on 60 ms after the first is such a tap.
+    // The usual gap is the whole take's median, or that of the four gaps
+    // on either side where the music has slowed down or sped up: either
+    // may show a double.
     std::vector<PlayedNote> kept;
     for (std::size_t d = 0; d < distinct.size(); ++d) {
         const PlayedNote& tap = distinct[d];
-        const auto twice = [&] {
+        const auto twiceFor = [&](double usual) {
             const double gap = tap.seconds - kept.back().seconds;
-            if (gap * 4 < usualGap)
+            if (gap * 4 < usual)
                 return true;
-            if (gap * 10 >= usualGap * 3 || d + 1 == distinct.size())
+            if (gap * 10 >= usual * 3 || d + 1 == distinct.size())
                 return false;
             const double beat = distinct[d + 1].seconds - kept.back().seconds;
-            return beat >= 0.8 * usualGap && beat <= 1.25 * usualGap;
+            return beat >= 0.8 * usual && beat <= 1.25 * usual;
         };
+        const auto twice = [&] { return twiceFor(usualGap) || twiceFor(medianOf(around(gaps, d - 1))); };
         if (judgeGaps && !kept.empty() && twice()) {
             ++reading.doubles;
             reading.odd.push_back({kept.size() - 1, OddGap::DoubleTap});
