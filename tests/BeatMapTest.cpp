@@ -5,6 +5,7 @@
 #include "tests/TrackNotation.h"
 #include "timing/BeatMap.h"
 #include "timing/BeatTracker.h"
+#include "timing/SongSkeleton.h"
 #include "timing/TimeMap.h"
 
 #include <gtest/gtest.h>
@@ -232,6 +233,53 @@ MidiSong songOfBytes(std::span<const std::uint8_t> bytes)
     setConsoleSink(nullptr);
     song.setTimingMode(TimingMode::Absolute);
     return song;
+}
+
+// Note-ons of key `key` (cycling through `keys` keys above it) at each tick.
+MidiTrack notesAt(const std::vector<std::uint32_t>& ticks, std::uint8_t key, std::uint8_t keys = 1)
+{
+    MidiTrack track;
+    for (std::size_t i = 0; i < ticks.size(); ++i)
+        track.append({ticks[i], 0x99, static_cast<std::uint8_t>(key + i % keys), 100, {}});
+    track.append({ticks.empty() ? 0 : ticks.back() + 1, kMetaStatus, kMetaEndOfTrack, 0, {}});
+    return track;
+}
+
+// Swung eighths: long and short in turn, five to three.
+std::vector<std::uint32_t> swung(std::uint32_t from, std::uint32_t to)
+{
+    std::vector<std::uint32_t> ticks;
+    for (std::uint32_t t = from; t < to; t += 480) {
+        ticks.push_back(t);
+        ticks.push_back(t + 300);
+    }
+    return ticks;
+}
+
+// With beats found in the notes, a track that looks like taps is taken as
+// the taps; one that only resembles them is a part of the music.
+TEST(TapLikeTrack, IsATapAlongOfTheWholeTakeAndNothingElse)
+{
+    const struct {
+        const char* what;
+        MidiTrack candidate;
+        std::optional<std::size_t> found;
+    } cases[] = {
+        {"a note on every beat, on one key, from the first note to the last", notesAt(every(480, 0, 19200), 37), 2},
+        {"as steady, but a fill over a third of the take", notesAt(every(480, 9600, 16320), 38), std::nullopt},
+        {"a hi-hat in swung eighths over the whole take", notesAt(swung(0, 19200), 42), std::nullopt},
+        {"a part on many keys", notesAt(every(480, 0, 19200), 60, 5), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MidiSong song = songIn({"tempo:1000000@0 ts:4/4@0 eot@19200"});
+        song.tracks.push_back(notesAt(every(240, 0, 19200), 60, 12));
+        song.tracks.push_back(c.candidate);
+        SongSkeleton skeleton;
+        skeleton.song = songOfBytes(bytesOfSong(std::move(song)));
+        skeleton.holdWhole(true);
+        EXPECT_EQ(tapLikeTrack(skeleton), c.found);
+    }
 }
 
 // The playing time from tick 0 to every tick of a song's tempo map (formats

@@ -209,6 +209,14 @@ std::uint64_t BeatMap::beatCount() const
 std::optional<std::size_t> tapLikeTrack(const SongSkeleton& skeleton)
 {
     const TempoLine tempos(skeleton.song);
+    // When the played notes begin and end: taps tap along with the take.
+    std::uint32_t firstTick = 0xFFFFFFFF, lastTick = 0;
+    for (std::size_t held = 0; held < skeleton.notes.trackCount(); ++held)
+        for (const TrackNote& note : skeleton.notes.notesOfTrackAt(held)) {
+            firstTick = std::min(firstTick, note.tick());
+            lastTick = std::max(lastTick, note.tick());
+        }
+    const double played = firstTick <= lastTick ? tempos.seconds(lastTick) - tempos.seconds(firstTick) : 0;
     for (std::size_t held = 0; held < skeleton.notes.trackCount(); ++held) {
         const std::span<const TrackNote> notes = skeleton.notes.notesOfTrackAt(held);
         std::vector<double> seconds;
@@ -227,7 +235,7 @@ std::optional<std::size_t> tapLikeTrack(const SongSkeleton& skeleton)
                 plain = false;
             seconds.push_back(at);
         }
-        if (!plain || seconds.size() < 8)
+        if (!plain || seconds.size() < 8 || 2 * (seconds.back() - seconds.front()) < played)
             continue;
         std::vector<std::uint64_t> gaps; // in milliseconds
         for (std::size_t i = 1; i < seconds.size(); ++i)
@@ -239,7 +247,15 @@ std::optional<std::size_t> tapLikeTrack(const SongSkeleton& skeleton)
         const auto steady = std::count_if(gaps.begin(), gaps.end(),
                                           [&](std::uint64_t g) { return 2 * g >= median && g <= 2 * median; });
         const bool pauses = std::any_of(gaps.begin(), gaps.end(), [&](std::uint64_t g) { return g > 4 * median; });
-        if (!pauses && static_cast<std::size_t>(steady) * 10 >= gaps.size() * 9)
+        // A tapper's next gap is much like the last; a part that alternates
+        // long and short (swung eighths on a hi-hat) is no tapping.
+        std::size_t alike = 0;
+        for (std::size_t i = 1; i < gaps.size(); ++i) {
+            const std::uint64_t shorter = std::min(gaps[i], gaps[i - 1]) + 1;
+            const std::uint64_t longer = std::max(gaps[i], gaps[i - 1]) + 1;
+            alike += 2 * longer <= 3 * shorter;
+        }
+        if (!pauses && static_cast<std::size_t>(steady) * 10 >= gaps.size() * 9 && alike * 4 >= (gaps.size() - 1) * 3)
             return skeleton.notes.trackNumber(held);
     }
     return std::nullopt;

@@ -43,9 +43,11 @@ struct BeatMap {
 };
 
 // A track that looks like taps: at least eight note-ons among the played
-// notes, each on a tick of its own and all on one or two keys, and gaps of
+// notes, each on a tick of its own and all on one or two keys, from first
+// to last over at least half the time the played notes span, and gaps of
 // a fifth of a second to two seconds at their median, nine in ten within
-// half to twice that and none above four times.
+// half to twice that, none above four times, and three in four within
+// half as long again as the gap before.
 std::optional<std::size_t> tapLikeTrack(const SongSkeleton& skeleton);
 
 // The time map that puts tap k on beat k of the output (a gap of a missed
