@@ -1,6 +1,7 @@
 #include "app/SongView.h"
 
 #include "timing/BarGrid.h"
+#include "timing/BeatMap.h"
 
 #include <algorithm>
 
@@ -143,6 +144,40 @@ void collectBars(const MidiSong& song, SongView& view)
     addLines(std::uint64_t{view.endTick} + 1);
 }
 
+// Which tracks look like taps, as a run with beats found in the notes
+// judges them, on the view's notes and tempo map.
+void markTapLikeTracks(SongView& view)
+{
+    view.tapLike.assign(view.trackCount, 0);
+    if (view.division == 0 || view.notes.empty())
+        return;
+    const auto secondsAt = [&](std::uint32_t tick) {
+        const auto after = std::upper_bound(view.tempos.begin(), view.tempos.end(), tick,
+                                            [](std::uint32_t t, const TempoChange& c) { return t < c.tick; });
+        const TempoChange& c = *(after - 1);
+        return c.seconds + double(tick - c.tick) * c.microsecondsPerQuarter / (1e6 * view.division);
+    };
+    std::uint32_t firstTick = view.notes.front().startTick, lastTick = firstTick;
+    for (const NoteSpan& note : view.notes) {
+        firstTick = std::min(firstTick, note.startTick);
+        lastTick = std::max(lastTick, note.startTick);
+    }
+    const double played = secondsAt(lastTick) - secondsAt(firstTick);
+    // The notes stand track by track, each track's in its order.
+    std::vector<double> seconds;
+    std::vector<std::uint8_t> keys;
+    for (std::size_t n = 0; n < view.notes.size();) {
+        const std::uint32_t track = view.notes[n].track;
+        seconds.clear();
+        keys.clear();
+        for (; n < view.notes.size() && view.notes[n].track == track; ++n) {
+            seconds.push_back(secondsAt(view.notes[n].startTick));
+            keys.push_back(view.notes[n].key);
+        }
+        view.tapLike[track] = looksLikeTaps(seconds, keys, played) ? 1 : 0;
+    }
+}
+
 } // namespace
 
 SongView viewOf(const MidiSong& song)
@@ -154,6 +189,7 @@ SongView viewOf(const MidiSong& song)
     collectNotes(song, view);
     collectTempos(song, view);
     collectBars(song, view);
+    markTapLikeTracks(view);
     for (const MidiTrack& track : song.tracks) {
         std::string& name = view.trackNames.emplace_back();
         for (const MidiTrack::PayloadEntry& entry : track.payloadEntries()) {

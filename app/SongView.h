@@ -55,6 +55,9 @@ struct SongView {
     // Each track's first name (meta event 3) as the file holds its bytes,
     // empty where it has none: how a page lets the user choose a track.
     std::vector<std::string> trackNames;
+    // By track: 1 where it looks like taps, as a run with beats found in
+    // the notes judges (see looksLikeTaps()), else 0.
+    std::vector<std::uint8_t> tapLike;
 };
 
 // A picture needs no more bar lines than this; a song with more (a bar of

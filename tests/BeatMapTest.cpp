@@ -1,4 +1,5 @@
 #include "app/Run.h"
+#include "app/SongView.h"
 #include "model/Console.h"
 #include "model/MidiSong.h"
 #include "smf/SmfWriter.h"
@@ -257,7 +258,8 @@ std::vector<std::uint32_t> swung(std::uint32_t from, std::uint32_t to)
 }
 
 // With beats found in the notes, a track that looks like taps is taken as
-// the taps; one that only resembles them is a part of the music.
+// the taps; one that only resembles them is a part of the music. The
+// page's view of the song marks the same track.
 TEST(TapLikeTrack, IsATapAlongOfTheWholeTakeAndNothingElse)
 {
     const struct {
@@ -279,6 +281,8 @@ TEST(TapLikeTrack, IsATapAlongOfTheWholeTakeAndNothingElse)
         skeleton.song = songOfBytes(bytesOfSong(std::move(song)));
         skeleton.holdWhole(true);
         EXPECT_EQ(tapLikeTrack(skeleton), c.found);
+        // The page marks the tracks it offers by the same judgement.
+        EXPECT_EQ(viewOf(skeleton.song).tapLike, (std::vector<std::uint8_t>{0, 0, c.found ? std::uint8_t{1} : std::uint8_t{0}}));
     }
 }
 

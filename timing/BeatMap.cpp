@@ -206,6 +206,41 @@ std::uint64_t BeatMap::beatCount() const
     return count;
 }
 
+bool looksLikeTaps(std::span<const double> seconds, std::span<const std::uint8_t> keys, double playedSeconds)
+{
+    if (seconds.size() < 8 || seconds.size() != keys.size() || 2 * (seconds.back() - seconds.front()) < playedSeconds)
+        return false;
+    std::uint8_t seen[2] = {keys[0], keys[0]};
+    for (std::size_t n = 0; n < keys.size(); ++n) {
+        if (keys[n] != seen[0] && keys[n] != seen[1]) {
+            if (seen[1] != seen[0])
+                return false;
+            seen[1] = keys[n];
+        }
+        if (n > 0 && seconds[n] <= seconds[n - 1])
+            return false;
+    }
+    std::vector<std::uint64_t> gaps; // in milliseconds
+    for (std::size_t i = 1; i < seconds.size(); ++i)
+        gaps.push_back(static_cast<std::uint64_t>((seconds[i] - seconds[i - 1]) * 1000));
+    std::vector<std::uint64_t> sorted = gaps;
+    const std::uint64_t median = medianOf(std::span<std::uint64_t>(sorted));
+    if (median < 200 || median > 2000)
+        return false;
+    const auto steady = std::count_if(gaps.begin(), gaps.end(),
+                                      [&](std::uint64_t g) { return 2 * g >= median && g <= 2 * median; });
+    const bool pauses = std::any_of(gaps.begin(), gaps.end(), [&](std::uint64_t g) { return g > 4 * median; });
+    // A tapper's next gap is much like the last; a part that alternates
+    // long and short (swung eighths on a hi-hat) is no tapping.
+    std::size_t alike = 0;
+    for (std::size_t i = 1; i < gaps.size(); ++i) {
+        const std::uint64_t shorter = std::min(gaps[i], gaps[i - 1]) + 1;
+        const std::uint64_t longer = std::max(gaps[i], gaps[i - 1]) + 1;
+        alike += 2 * longer <= 3 * shorter;
+    }
+    return !pauses && static_cast<std::size_t>(steady) * 10 >= gaps.size() * 9 && alike * 4 >= (gaps.size() - 1) * 3;
+}
+
 std::optional<std::size_t> tapLikeTrack(const SongSkeleton& skeleton)
 {
     const TempoLine tempos(skeleton.song);
@@ -217,45 +252,17 @@ std::optional<std::size_t> tapLikeTrack(const SongSkeleton& skeleton)
             lastTick = std::max(lastTick, note.tick());
         }
     const double played = firstTick <= lastTick ? tempos.seconds(lastTick) - tempos.seconds(firstTick) : 0;
+    std::vector<double> seconds;
+    std::vector<std::uint8_t> keys;
     for (std::size_t held = 0; held < skeleton.notes.trackCount(); ++held) {
         const std::span<const TrackNote> notes = skeleton.notes.notesOfTrackAt(held);
-        std::vector<double> seconds;
-        std::uint8_t keys[2] = {0xFF, 0xFF};
-        bool plain = true;
-        for (std::size_t n = 0; n < notes.size() && plain; ++n) {
-            const std::uint8_t key = notes[n].key;
-            if (keys[0] == 0xFF || keys[0] == key)
-                keys[0] = key;
-            else if (keys[1] == 0xFF || keys[1] == key)
-                keys[1] = key;
-            else
-                plain = false;
-            const double at = tempos.seconds(notes[n].tick());
-            if (!seconds.empty() && at <= seconds.back())
-                plain = false;
-            seconds.push_back(at);
+        seconds.clear();
+        keys.clear();
+        for (const TrackNote& note : notes) {
+            seconds.push_back(tempos.seconds(note.tick()));
+            keys.push_back(note.key);
         }
-        if (!plain || seconds.size() < 8 || 2 * (seconds.back() - seconds.front()) < played)
-            continue;
-        std::vector<std::uint64_t> gaps; // in milliseconds
-        for (std::size_t i = 1; i < seconds.size(); ++i)
-            gaps.push_back(static_cast<std::uint64_t>((seconds[i] - seconds[i - 1]) * 1000));
-        std::vector<std::uint64_t> sorted = gaps;
-        const std::uint64_t median = medianOf(std::span<std::uint64_t>(sorted));
-        if (median < 200 || median > 2000)
-            continue;
-        const auto steady = std::count_if(gaps.begin(), gaps.end(),
-                                          [&](std::uint64_t g) { return 2 * g >= median && g <= 2 * median; });
-        const bool pauses = std::any_of(gaps.begin(), gaps.end(), [&](std::uint64_t g) { return g > 4 * median; });
-        // A tapper's next gap is much like the last; a part that alternates
-        // long and short (swung eighths on a hi-hat) is no tapping.
-        std::size_t alike = 0;
-        for (std::size_t i = 1; i < gaps.size(); ++i) {
-            const std::uint64_t shorter = std::min(gaps[i], gaps[i - 1]) + 1;
-            const std::uint64_t longer = std::max(gaps[i], gaps[i - 1]) + 1;
-            alike += 2 * longer <= 3 * shorter;
-        }
-        if (!pauses && static_cast<std::size_t>(steady) * 10 >= gaps.size() * 9 && alike * 4 >= (gaps.size() - 1) * 3)
+        if (looksLikeTaps(seconds, keys, played))
             return skeleton.notes.trackNumber(held);
     }
     return std::nullopt;

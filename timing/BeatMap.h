@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,10 @@ struct BeatMap {
 // half to twice that, none above four times, and three in four within
 // half as long again as the gap before.
 std::optional<std::size_t> tapLikeTrack(const SongSkeleton& skeleton);
+// The same test of one track's note-ons: their times in seconds and their
+// keys, in the track's order, and the seconds from the first played note
+// of any track to the last.
+bool looksLikeTaps(std::span<const double> seconds, std::span<const std::uint8_t> keys, double playedSeconds);
 
 // The time map that puts tap k on beat k of the output (a gap of a missed
 // tap spanning more), the first downbeat on the downbeat of

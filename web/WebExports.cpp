@@ -279,6 +279,12 @@ EMSCRIPTEN_KEEPALIVE std::size_t qbTrackNameSize(int which, unsigned track)
     return view && track < view->trackNames.size() ? view->trackNames[track].size() : 0;
 }
 EMSCRIPTEN_KEEPALIVE std::size_t qbBarCount(int which) { return viewAt(which) ? viewAt(which)->bars.size() : 0; }
+// 1 where the track looks like taps, as a run with beats found in the notes judges.
+EMSCRIPTEN_KEEPALIVE int qbTapLike(int which, unsigned track)
+{
+    const SongView* view = viewAt(which);
+    return view && track < view->tapLike.size() ? view->tapLike[track] : 0;
+}
 
 // The numbers of a parameter text, for the page and the shared table of
 // parameter texts: start measure valid, its bits, ratio valid, its bits.

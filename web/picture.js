@@ -147,47 +147,22 @@ function rasterNotes(view, axis, extent, width, height) {
 const listedTracks = 1000;
 
 // The tracks of the view, with their notes, and whether those look like
-// taps: all on one key, at gaps that stay close to their median (the gaps'
-// median absolute deviation at most a quarter of the median), as a hand
-// tapping along keeps them. `likeliest` is the tap-like track whose gaps
-// vary least, one named like a tap track first; null when none looks like
-// taps. A file of a great many tracks lists the first `listedTracks`.
+// taps as the program judges them when it finds the beats in the notes
+// (the view's `tapLike`: one or two keys, tapping along over most of the
+// take at a steady pace). `likeliest` is the first tap-like track, one
+// named like a tap track first; null when none looks like taps. A file of
+// a great many tracks lists the first `listedTracks`.
 function surveyTracks(view) {
   const count = view.trackCount;
-  const { track, key, start } = view.notes;
-  const notes = new Uint32Array(count), firstKey = new Int16Array(count).fill(-1), mixed = new Uint8Array(count);
-  for (let i = 0; i < key.length; ++i) {
-    const t = track[i];
-    ++notes[t];
-    if (firstKey[t] < 0) firstKey[t] = key[i];
-    else if (firstKey[t] !== key[i]) mixed[t] = 1;
-  }
-  const starts = new Map();
-  for (let t = 0; t < count; ++t) if (notes[t] >= 4 && !mixed[t]) starts.set(t, []);
-  for (let i = 0; i < key.length; ++i) starts.get(track[i])?.push(start[i]);
-  const median = (values) => {
-    const sorted = Float64Array.from(values).sort();
-    return sorted.length ? sorted[sorted.length >> 1] : 0;
-  };
+  const notes = new Uint32Array(count);
+  for (const t of view.notes.track) ++notes[t];
   const tracks = [];
   for (let t = 0; t < count; ++t) {
-    const ticks = starts.get(t);
-    if (t >= listedTracks && !ticks) continue;
-    const entry = { number: t, name: view.trackNames[t], notes: notes[t], tapLike: false, spread: Infinity };
-    if (ticks) {
-      const distinct = [...new Set(ticks)].sort((a, b) => a - b);
-      const gaps = distinct.slice(1).map((tick, i) => tick - distinct[i]);
-      const middle = median(gaps);
-      if (gaps.length >= 3 && middle > 0) {
-        entry.spread = median(gaps.map((gap) => Math.abs(gap - middle))) / middle;
-        entry.tapLike = entry.spread <= 0.25;
-      }
-    }
-    if (t < listedTracks || entry.tapLike) tracks.push(entry);
+    const tapLike = !!view.tapLike[t];
+    if (t < listedTracks || tapLike) tracks.push({ number: t, name: view.trackNames[t], notes: notes[t], tapLike });
   }
   const named = (entry) => /tap|beat|click|タップ|拍/i.test(new TextDecoder('shift_jis').decode(entry.name));
-  const candidates = tracks.filter((entry) => entry.tapLike)
-    .sort((a, b) => named(b) - named(a) || a.spread - b.spread || b.notes - a.notes);
+  const candidates = tracks.filter((entry) => entry.tapLike).sort((a, b) => named(b) - named(a) || a.number - b.number);
   return { tracks, trackCount: count, likeliest: candidates.length ? candidates[0].number : null };
 }
 

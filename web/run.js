@@ -63,6 +63,7 @@ function quillbeatView(module, which) {
       const at = module._qbTrackName(which, t) >>> 0;
       return module.HEAPU8.slice(at, at + (module._qbTrackNameSize(which, t) >>> 0));
     }),
+    tapLike: Uint8Array.from({ length: module._qbTrackCount(which) }, (_, t) => module._qbTapLike(which, t)),
   };
 }
 
