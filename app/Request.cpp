@@ -179,6 +179,7 @@ bool takeOption(std::string_view option, ParsedArguments& parsed, Refusal::Why& 
             return false;
         request.beatNote = *note;
         request.dottedBeat = dotted;
+        request.beatGiven = true;
         return true;
     }
     if (name == "--first") {

@@ -64,6 +64,7 @@ struct RunRequest {
     std::optional<std::string> beatsTrack; // --beats
     std::uint32_t beatNote = 4;            // --beat: a 1/beatNote note...
     bool dottedBeat = false;               // ...dotted
+    bool beatGiven = false;                // --beat was given
     std::uint32_t firstMeasure = 1;        // --first
     bool dropBeats = false;                // --drop-beats
     bool writeBeats = false;               // --write-beats

@@ -207,7 +207,7 @@ int stretchByBeats(SongSkeleton& skeleton, const RunRequest& request, TickMove& 
     if (request.division && changeDivision(skeleton, *request.division, move) != 0)
         return -1;
     const BeatOptions options{*request.beatsTrack, request.beatNote, request.dottedBeat, request.firstMeasure,
-                              request.tempo};
+                              request.tempo, request.beatGiven};
     std::optional<BeatMap> beats = makeBeatMap(skeleton, options);
     // The played notes have done their work: their memory goes back before
     // the stretch and the second pass.

@@ -1,7 +1,6 @@
 #include "app/SongView.h"
 
 #include "timing/BarGrid.h"
-#include "timing/BeatMap.h"
 
 #include <algorithm>
 
@@ -178,6 +177,16 @@ void markTapLikeTracks(SongView& view)
     }
 }
 
+void findCountedBeat(SongView& view)
+{
+    std::uint32_t first = 0xFFFFFFFF;
+    for (const NoteSpan& note : view.notes)
+        first = std::min(first, note.startTick);
+    for (const TimeSignatureMark& mark : view.timeSignatures)
+        if (mark.tick <= (view.notes.empty() ? 0 : first))
+            view.countedBeat = countedBeatOf(mark.numerator, mark.denominatorPower);
+}
+
 } // namespace
 
 SongView viewOf(const MidiSong& song)
@@ -190,6 +199,7 @@ SongView viewOf(const MidiSong& song)
     collectTempos(song, view);
     collectBars(song, view);
     markTapLikeTracks(view);
+    findCountedBeat(view);
     for (const MidiTrack& track : song.tracks) {
         std::string& name = view.trackNames.emplace_back();
         for (const MidiTrack::PayloadEntry& entry : track.payloadEntries()) {

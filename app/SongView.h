@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/MidiSong.h"
+#include "timing/BeatMap.h"
 
 #include <cstdint>
 #include <string>
@@ -58,6 +59,9 @@ struct SongView {
     // By track: 1 where it looks like taps, as a run with beats found in
     // the notes judges (see looksLikeTaps()), else 0.
     std::vector<std::uint8_t> tapLike;
+    // The beat that beats found in the notes are counted in without
+    // --beat: the one the time signature in force at the first note counts.
+    CountedBeat countedBeat;
 };
 
 // A picture needs no more bar lines than this; a song with more (a bar of

@@ -141,6 +141,7 @@ enum class Text {
     HelpWriteBeats,
     HelpStartKept,
     HelpTempo,
+    HelpBeatFromSignature,
 };
 
 // The Shift-JIS bytes of a text.

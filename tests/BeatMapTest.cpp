@@ -537,6 +537,48 @@ TEST(BeatMapRun, OptionsShapeTheOutput)
     EXPECT_TRUE(finer.console.ends_with(summary)) << finer.console;
 }
 
+// Without --beat, the beats found are counted as the time signature counts
+// them: in 6/8 a dotted quarter, three eighths, the first of them marked
+// by a low chord; in a simple metre, its unit.
+TEST(BeatMapRun, BeatsFoundAreTheBeatsTheTimeSignatureCounts)
+{
+    MidiSong input = songIn({"tempo:480000@0 ts:6/8@0 eot@11520"});
+    MidiTrack played;
+    for (std::uint32_t k = 0; k < 48; ++k) {
+        if (k % 3 == 0) {
+            for (const std::uint8_t key : {std::uint8_t{36}, std::uint8_t{48}, std::uint8_t{60}})
+                played.append({240 * k, 0x90, key, 110, {}});
+        } else {
+            played.append({240 * k, 0x90, 72, 50, {}});
+        }
+    }
+    played.append({11520, kMetaStatus, kMetaEndOfTrack, 0, {}});
+    input.tracks.push_back(played);
+    const BytesRun run = runOnBytes(bytesOfSong(input), std::vector<std::string>{"--beats=auto", "--write-beats"});
+    ASSERT_EQ(run.status, 0) << run.console;
+    const MidiSong output = songOfBytes(run.output);
+    const std::vector<std::uint32_t> beats = noteOnTicks(output.tracks.back());
+    ASSERT_EQ(beats.size(), 16u);
+    for (std::size_t k = 1; k < beats.size(); ++k)
+        EXPECT_EQ(beats[k] - beats[k - 1], 720u) << k;
+    // The page's view of the song names the same beat.
+    EXPECT_EQ(viewOf(songOfBytes(bytesOfSong(input))).countedBeat.note, 4u);
+    EXPECT_TRUE(viewOf(songOfBytes(bytesOfSong(input))).countedBeat.dotted);
+
+    const struct {
+        std::uint8_t numerator, power;
+        std::uint32_t note;
+        bool dotted;
+    } signatures[] = {{6, 3, 4, true}, {9, 3, 4, true}, {12, 3, 4, true}, {12, 4, 8, true}, {3, 3, 8, false},
+                      {2, 1, 2, false}, {4, 2, 4, false}, {3, 2, 4, false}, {6, 2, 4, false}, {0, 2, 4, false},
+                      {4, 7, 4, false}};
+    for (const auto& c : signatures) {
+        const CountedBeat beat = countedBeatOf(c.numerator, c.power);
+        EXPECT_EQ(beat.note, c.note) << int(c.numerator) << "/" << (1 << c.power);
+        EXPECT_EQ(beat.dotted, c.dotted) << int(c.numerator) << "/" << (1 << c.power);
+    }
+}
+
 TEST(BeatMapRun, RefusalsNameWhatIsWrongAndWriteNothing)
 {
     const auto fileWith = [](std::initializer_list<std::string_view> tracks, std::uint16_t format = 1,

@@ -206,6 +206,14 @@ std::uint64_t BeatMap::beatCount() const
     return count;
 }
 
+CountedBeat countedBeatOf(std::uint8_t numerator, std::uint8_t power)
+{
+    if (numerator == 0 || power > 6)
+        return {};
+    const bool compound = numerator > 3 && numerator % 3 == 0 && power >= 3;
+    return {compound ? std::uint32_t{1} << (power - 1) : std::uint32_t{1} << power, compound};
+}
+
 bool looksLikeTaps(std::span<const double> seconds, std::span<const std::uint8_t> keys, double playedSeconds)
 {
     if (seconds.size() < 8 || seconds.size() != keys.size() || 2 * (seconds.back() - seconds.front()) < playedSeconds)
@@ -288,6 +296,23 @@ std::uint64_t barTicksAt(const MidiSong& song, std::uint32_t tick)
     return barTicks;
 }
 
+// The beat the first track's last time signature at or before tick counts
+// (see countedBeatOf()).
+CountedBeat countedBeatAt(const MidiSong& song, std::uint32_t tick)
+{
+    CountedBeat beat;
+    const MidiTrack& first = song.tracks.front();
+    for (const MidiTrack::PayloadEntry& entry : first.payloadEntries()) {
+        const MidiTrack::EventBytes& event = first.eventBytes()[entry.event];
+        if (isMeta(event.status, event.data1, kMetaTimeSignature) && entry.size >= 2 &&
+            first.storedTicks()[entry.event] <= tick) {
+            const std::span<const std::uint8_t> signature = first.payloadOf(entry);
+            beat = countedBeatOf(signature[0], signature[1]);
+        }
+    }
+    return beat;
+}
+
 // The beats found in the notes, as taps on the ticks nearest them, each
 // then moved onto the onset it stands for; their gaps are one beat each.
 TapReading foundBeats(const FoundBeats& found, const TempoLine& tempos, std::span<const Onset> onsets)
@@ -322,9 +347,22 @@ std::optional<BeatMap> makeBeatMap(SongSkeleton& skeleton, const BeatOptions& op
     }
     song.setTimingMode(TimingMode::Absolute);
 
+    // The beat: as asked, or where beats are found and none is asked, the
+    // one the time signature in force at the first played note counts.
+    std::uint32_t beatNote = options.beatNote;
+    bool dottedBeat = options.dottedBeat;
+    if (automatic && !options.beatGiven) {
+        std::uint32_t firstTick = 0xFFFFFFFF;
+        for (std::size_t held = 0; held < skeleton.notes.trackCount(); ++held)
+            for (const TrackNote& note : skeleton.notes.notesOfTrackAt(held))
+                firstTick = std::min(firstTick, note.tick());
+        const CountedBeat counted = countedBeatAt(song, firstTick == 0xFFFFFFFF ? 0 : firstTick);
+        beatNote = counted.note;
+        dottedBeat = counted.dotted;
+    }
     // A beat of 1/n note is 4 x division / n ticks, dotted half as long again.
-    const std::uint64_t beatNumerator = std::uint64_t{4} * song.division * (options.dottedBeat ? 3 : 2);
-    const std::uint64_t beatDenominator = std::uint64_t{options.beatNote} * 2;
+    const std::uint64_t beatNumerator = std::uint64_t{4} * song.division * (dottedBeat ? 3 : 2);
+    const std::uint64_t beatDenominator = std::uint64_t{beatNote} * 2;
     if (beatNumerator == 0 || beatNumerator % beatDenominator != 0) {
         say(Text::BeatNotWholeTicks);
         return std::nullopt;
@@ -349,7 +387,7 @@ std::optional<BeatMap> makeBeatMap(SongSkeleton& skeleton, const BeatOptions& op
         const std::uint64_t bar = barTicksAt(song, onsets.empty() ? 0 : onsets.front().tick);
         if (bar % beatTicks == 0)
             metre.beatsPerBar = static_cast<std::uint32_t>(bar / beatTicks);
-        metre.beatParts = options.dottedBeat ? 3 : 2;
+        metre.beatParts = dottedBeat ? 3 : 2;
         if (options.tempo != 0)
             metre.beatSeconds = 60.0 / options.tempo;
         const FoundBeats found = findBeats(onsets, metre);

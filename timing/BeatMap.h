@@ -22,6 +22,7 @@ struct BeatOptions {
     bool dottedBeat = false;          // ...one and a half times as long when dotted
     std::uint32_t firstMeasure = 1;   // the measure whose downbeat the first tap lands on
     std::uint32_t tempo = 0;          // with "auto": about how many beats a minute the musician counts; 0 unsaid
+    bool beatGiven = true;            // false: with "auto", the beat the time signature counts
 };
 
 // The track name that asks for the beats to be found from the notes.
@@ -42,6 +43,17 @@ struct BeatMap {
     double fastBeatSeconds = 0;
     std::uint64_t beatCount() const;     // the beats from the first tap to the last
 };
+
+// The beat a time signature counts, as --beat gives one (a 1/note note,
+// dotted or not): in a compound metre (6/8, 9/8, 12/8, 6/16...) the dotted
+// note of three of its units, otherwise its unit (a quarter in 3/4, a half
+// in 2/2, an eighth in 3/8); a quarter for a signature that names none.
+// Beats found in the notes are counted so where no --beat is given.
+struct CountedBeat {
+    std::uint32_t note = 4;
+    bool dotted = false;
+};
+CountedBeat countedBeatOf(std::uint8_t numerator, std::uint8_t denominatorPower);
 
 // A track that looks like taps: at least eight note-ons among the played
 // notes, each on a tick of its own and all on one or two keys, from first

@@ -279,6 +279,13 @@ EMSCRIPTEN_KEEPALIVE std::size_t qbTrackNameSize(int which, unsigned track)
     return view && track < view->trackNames.size() ? view->trackNames[track].size() : 0;
 }
 EMSCRIPTEN_KEEPALIVE std::size_t qbBarCount(int which) { return viewAt(which) ? viewAt(which)->bars.size() : 0; }
+// The beat beats found in the notes are counted in without --beat: its
+// note times two, plus one where dotted.
+EMSCRIPTEN_KEEPALIVE unsigned qbCountedBeat(int which)
+{
+    const SongView* view = viewAt(which);
+    return view ? view->countedBeat.note * 2 + (view->countedBeat.dotted ? 1 : 0) : 8;
+}
 // 1 where the track looks like taps, as a run with beats found in the notes judges.
 EMSCRIPTEN_KEEPALIVE int qbTapLike(int which, unsigned track)
 {

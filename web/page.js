@@ -283,7 +283,10 @@ function beatTicksOf(view) {
 function beatOptions() {
   const source = state.source === 'taps' ? String(state.trackCount) : state.source;
   const options = [`--beats=${source}`];
-  if ($('beat-unit').value !== '4') options.push(`--beat=${$('beat-unit').value}`);
+  // The beat a run counts without --beat: a quarter, or for the beats found
+  // in the notes the one the time signature counts.
+  const unsaid = state.source === 'auto' ? state.countedBeat ?? '4' : '4';
+  if ($('beat-unit').value !== unsaid) options.push(`--beat=${$('beat-unit').value}`);
   const first = $('first-measure').value.trim();
   if (first !== '1') options.push(`--first=${first}`);
   if ($('drop-beats').checked && state.source !== 'auto') options.push('--drop-beats');
@@ -369,9 +372,10 @@ function runMessage() {
 // come from: the track that looks most like taps; where none does, the
 // beats found from the notes, or taps made in the page where the program
 // cannot find beats.
-function setTracks({ tracks, trackCount, likeliest }) {
+function setTracks({ tracks, trackCount, likeliest, countedBeat }) {
   state.tracks = tracks;
   state.trackCount = trackCount;
+  state.countedBeat = countedBeat ?? '4';
   state.noTapTrack = likeliest === null || likeliest === undefined;
   const source = !state.noTapTrack ? String(likeliest) : state.findsBeats ? 'auto' : 'taps';
   chooseSource(source);

@@ -151,7 +151,8 @@ const listedTracks = 1000;
 // (the view's `tapLike`: one or two keys, tapping along over most of the
 // take at a steady pace). `likeliest` is the first tap-like track, one
 // named like a tap track first; null when none looks like taps. A file of
-// a great many tracks lists the first `listedTracks`.
+// a great many tracks lists the first `listedTracks`. `countedBeat` is the
+// beat beats found in the notes are counted in without --beat.
 function surveyTracks(view) {
   const count = view.trackCount;
   const notes = new Uint32Array(count);
@@ -163,7 +164,8 @@ function surveyTracks(view) {
   }
   const named = (entry) => /tap|beat|click|タップ|拍/i.test(new TextDecoder('shift_jis').decode(entry.name));
   const candidates = tracks.filter((entry) => entry.tapLike).sort((a, b) => named(b) - named(a) || a.number - b.number);
-  return { tracks, trackCount: count, likeliest: candidates.length ? candidates[0].number : null };
+  return { tracks, trackCount: count, likeliest: candidates.length ? candidates[0].number : null,
+    countedBeat: view.countedBeat };
 }
 
 // The ticks of the track's note-ons in the view, in order, each once.

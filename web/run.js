@@ -64,6 +64,7 @@ function quillbeatView(module, which) {
       return module.HEAPU8.slice(at, at + (module._qbTrackNameSize(which, t) >>> 0));
     }),
     tapLike: Uint8Array.from({ length: module._qbTrackCount(which) }, (_, t) => module._qbTapLike(which, t)),
+    countedBeat: ((code) => `${code >> 1}${code & 1 ? '.' : ''}`)(module._qbCountedBeat(which)),
   };
 }
 
