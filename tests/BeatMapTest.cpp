@@ -164,7 +164,8 @@ SteadyPiece steadyPiece(double beat, std::size_t beats, std::uint32_t beatsPerBa
             notes.push_back({at + length / 2, static_cast<std::uint32_t>((at + length / 2) * 960), 76, 60});
         at += length;
     }
-    piece.onsets = onsetsOf(notes);
+    const GrowingArray<Onset> onsets = onsetsOf(notes);
+    piece.onsets.assign(onsets.begin(), onsets.end());
     return piece;
 }
 

@@ -144,7 +144,7 @@ private:
 // tracks merged in the order of their ticks and then of their numbers,
 // each track's notes in its order, so that no second list of every note
 // is made.
-std::vector<Onset> onsetsIn(const PlayedNotes& notes, const TempoLine& tempos, std::optional<std::size_t> leftOut)
+GrowingArray<Onset> onsetsIn(const PlayedNotes& notes, const TempoLine& tempos, std::optional<std::size_t> leftOut)
 {
     struct Cursor {
         std::uint32_t tick;
@@ -370,7 +370,7 @@ std::optional<BeatMap> makeBeatMap(SongSkeleton& skeleton, const BeatOptions& op
     const std::uint64_t beatTicks = beatNumerator / beatDenominator;
 
     const TempoLine tempos(song);
-    const std::vector<Onset> onsets = onsetsIn(skeleton.notes, tempos, tapTrack);
+    const GrowingArray<Onset> onsets = onsetsIn(skeleton.notes, tempos, tapTrack);
     BeatMap result;
     result.tapTrack = tapTrack;
     result.found = automatic;

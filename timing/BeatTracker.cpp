@@ -137,14 +137,14 @@ void OnsetGrouper::close()
     any_ = false;
 }
 
-std::vector<Onset> OnsetGrouper::finish()
+GrowingArray<Onset> OnsetGrouper::finish()
 {
     if (any_)
         close();
     return std::move(onsets_);
 }
 
-std::vector<Onset> onsetsOf(std::span<const PlayedNote> notes)
+GrowingArray<Onset> onsetsOf(std::span<const PlayedNote> notes)
 {
     OnsetGrouper grouper;
     for (const PlayedNote& note : notes)

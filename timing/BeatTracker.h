@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/GrowingArray.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -42,17 +44,17 @@ struct Onset {
 inline constexpr double kChordSpreadSeconds = 0.035;
 
 // The onsets of notes sorted by their seconds.
-std::vector<Onset> onsetsOf(std::span<const PlayedNote> notes);
+GrowingArray<Onset> onsetsOf(std::span<const PlayedNote> notes);
 
 // The same, one note at a time, in the order they sound.
 class OnsetGrouper {
 public:
     void add(const PlayedNote& note);
-    std::vector<Onset> finish();
+    GrowingArray<Onset> finish();
 
 private:
     void close();
-    std::vector<Onset> onsets_;
+    GrowingArray<Onset> onsets_;
     Onset open_;
     std::uint8_t lowest_ = 127;
     bool any_ = false;

@@ -1,8 +1,6 @@
 #include "timing/SongSkeleton.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <new>
 
 namespace quillbeat {
 
@@ -49,24 +47,10 @@ void PlayedNotes::addTrack(std::size_t number, const MidiTrack& track)
             add(number, {ticks[p], bytes[p].data1, bytes[p].data2});
 }
 
-void PlayedNotes::grow()
-{
-    // Doubled by realloc, which moves the pages of a large block rather
-    // than copying them.
-    const std::size_t capacity = std::max<std::size_t>(capacity_ * 2, 1024);
-    if (capacity > static_cast<std::size_t>(-1) / sizeof(TrackNote))
-        throw std::bad_alloc();
-    void* const grown = std::realloc(notes_, capacity * sizeof(TrackNote));
-    if (grown == nullptr)
-        throw std::bad_alloc();
-    notes_ = static_cast<TrackNote*>(grown);
-    capacity_ = capacity;
-}
-
 std::span<const TrackNote> PlayedNotes::notesOfTrackAt(std::size_t i) const
 {
-    const std::size_t end = i + 1 < tracks_.size() ? tracks_[i + 1].first : size_;
-    return {notes_ + tracks_[i].first, end - tracks_[i].first};
+    const std::size_t end = i + 1 < tracks_.size() ? tracks_[i + 1].first : notes_.size();
+    return {notes_.data() + tracks_[i].first, end - tracks_[i].first};
 }
 
 std::span<const TrackNote> PlayedNotes::of(std::size_t track) const
@@ -80,10 +64,7 @@ std::span<const TrackNote> PlayedNotes::of(std::size_t track) const
 
 void PlayedNotes::release()
 {
-    std::free(notes_);
-    notes_ = nullptr;
-    size_ = 0;
-    capacity_ = 0;
+    notes_.release();
     std::vector<Track>().swap(tracks_);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/GrowingArray.h"
 #include "model/MidiSong.h"
 
 #include <cstddef>
@@ -80,27 +81,20 @@ static_assert(sizeof(TrackNote) == 6);
 // Track by track, the tracks in rising order, and within a track in the
 // file's order (in a track whose positions ran past 32 bits, not in the
 // order of their ticks); each knows the track it came from by its number
-// as read. Six bytes a note, in one block that grows in place as a track's
-// events do (see MidiTrack): a copy while it doubled would hold the notes
-// twice for a moment.
+// as read. Six bytes a note, in one block that grows in place (see
+// GrowingArray): a copy while it doubled would hold the notes twice for a
+// moment.
 class PlayedNotes {
 public:
-    PlayedNotes() = default;
-    PlayedNotes(const PlayedNotes&) = delete;
-    PlayedNotes& operator=(const PlayedNotes&) = delete;
-    ~PlayedNotes() { release(); }
-
-    bool empty() const { return size_ == 0; }
-    std::size_t size() const { return size_; }
+    bool empty() const { return notes_.empty(); }
+    std::size_t size() const { return notes_.size(); }
     // The next note, of the track numbered track: the same track as the
     // last note's or a later one.
     void add(std::size_t track, const TrackNote& note)
     {
         if (tracks_.empty() || tracks_.back().number != track)
-            tracks_.push_back({track, size_});
-        if (size_ == capacity_)
-            grow();
-        notes_[size_++] = note;
+            tracks_.push_back({track, notes_.size()});
+        notes_.push_back(note);
     }
     // The note-ons of a track held whole (its ticks stored as positions).
     void addTrack(std::size_t number, const MidiTrack& track);
@@ -112,19 +106,16 @@ public:
     // The notes of the track numbered track; none when it has none.
     std::span<const TrackNote> of(std::size_t track) const;
     // Every note, track by track, to move their ticks.
-    std::span<TrackNote> all() { return {notes_, size_}; }
+    std::span<TrackNote> all() { return notes_.all(); }
     // Gives the memory back.
     void release();
 
 private:
-    void grow();
     struct Track {
         std::size_t number;
         std::size_t first; // its first note
     };
-    TrackNote* notes_ = nullptr;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
+    GrowingArray<TrackNote> notes_;
     std::vector<Track> tracks_;
 };
 
