@@ -77,9 +77,11 @@ struct GapEvidence {
     // stretches it with the beat) or as many onsets a beat as around (a
     // fermata holds fewer). A beat struck just there, the beats on either
     // side closer still, needs only most of the onsets around (0.6 of
-    // them a beat): a held chord holds half of them or fewer. Where no
-    // onset sounds there (a rest, a held note), the beats and the notes
-    // must keep the pulse closely.
+    // them a beat): a held chord holds half of them or fewer. Beside a
+    // long gap (a fermata, another missed tap), whose pace the beats
+    // further off stand for, only such a struck beat fills the gap. Where
+    // no onset sounds there (a rest, a held note), the beats and the
+    // notes must keep the pulse closely.
     bool keepsPulse() const
     {
         if (besideLong)
