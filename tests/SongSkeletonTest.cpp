@@ -1,5 +1,4 @@
 #include "bench/SmfGenerator.h"
-#include "bench/TakeGenerator.h"
 #include "model/Console.h"
 #include "passes/TwoPasses.h"
 #include "tests/TestSupport.h"
@@ -46,6 +45,7 @@ TEST(TrackHolds, ReadBackWhatWasSetForEveryTrack)
 }
 
 using test::fileOf;
+using test::takeOf;
 
 // Where two tables of played notes first differ; empty where they do not.
 std::string firstDifference(const PlayedNotes& got, const PlayedNotes& expected)
@@ -89,13 +89,9 @@ bool holdsNoteOn(const MidiTrack& track)
 // read again whole, its note-ons in the file's order, not their ticks'.
 TEST(SongSkeleton, FirstPassGathersTheNoteOnsOfASongLoadedWhole)
 {
-    const std::vector<std::uint8_t> score = bench::generateSmf(6u << 20);
-    bench::TakeOptions options;
-    options.recordNotes = false;
-    std::string error;
-    const std::optional<bench::Take> take = bench::makeTake(score, options, error);
-    ASSERT_TRUE(take) << error;
-    const std::vector<std::uint8_t> cut(take->bytes.begin(), take->bytes.begin() + take->bytes.size() / 2);
+    const std::vector<std::uint8_t> take = takeOf(bench::generateSmf(6u << 20));
+    ASSERT_FALSE(take.empty());
+    const std::vector<std::uint8_t> cut(take.begin(), take.begin() + take.size() / 2);
 
     const std::vector<std::uint8_t> conductor = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xFF, 0x2F, 0x00};
     // 72,000 notes 60,000 ticks apart, on keys that tell them apart: the
@@ -108,7 +104,7 @@ TEST(SongSkeleton, FirstPassGathersTheNoteOnsOfASongLoadedWhole)
     const std::vector<std::uint8_t> wrapped = fileOf(1, {conductor, wrapping, wrapping});
 
     const std::pair<const char*, const std::vector<std::uint8_t>*> inputs[] = {
-        {"take", &take->bytes}, {"take cut short", &cut}, {"wrapped", &wrapped}};
+        {"take", &take}, {"take cut short", &cut}, {"wrapped", &wrapped}};
     for (const auto& [name, input] : inputs) {
         SCOPED_TRACE(name);
         std::ostringstream console;

@@ -1,6 +1,5 @@
 #include "app/Run.h"
 #include "bench/SmfGenerator.h"
-#include "bench/TakeGenerator.h"
 #include "smf/SmfWriter.h"
 #include "tests/TestSupport.h"
 #include "TrackNotation.h"
@@ -19,6 +18,7 @@ namespace {
 using Inputs = std::vector<std::pair<const char*, const std::vector<std::uint8_t>*>>;
 
 using test::fileOf;
+using test::takeOf;
 
 // Each input run with each argument list as the program runs it, and in
 // pieces of three events, gives the status, console and output of a run
@@ -52,17 +52,14 @@ void expectRunsAsWhole(const Inputs& inputs, const std::vector<std::vector<std::
 TEST(StreamedRun, WritesWhatARunHoldingTheWholeSongWrites)
 {
     const std::vector<std::uint8_t> song = bench::generateSmf(6u << 20);
-    bench::TakeOptions options;
-    options.recordNotes = false;
-    std::string error;
-    const std::optional<bench::Take> take = bench::makeTake(song, options, error);
-    ASSERT_TRUE(take) << error;
-    std::vector<std::uint8_t> cut(take->bytes.begin(), take->bytes.begin() + take->bytes.size() * 3 / 5);
+    const std::vector<std::uint8_t> take = takeOf(song);
+    ASSERT_FALSE(take.empty());
+    std::vector<std::uint8_t> cut(take.begin(), take.begin() + take.size() * 3 / 5);
     std::vector<std::uint8_t> changed = song;
     changed[changed.size() / 3] = 0xF7;
 
     const Inputs inputs{
-        {"song", &song}, {"take", &take->bytes}, {"take cut short", &cut}, {"song with a byte changed", &changed}};
+        {"song", &song}, {"take", &take}, {"take cut short", &cut}, {"song with a byte changed", &changed}};
     const std::vector<std::vector<std::string>> argumentLists{
         {"3:1.5"},
         {"1:2", "5:0.5", "9:1.25"},
@@ -83,14 +80,11 @@ TEST(StreamedRun, PassesOnTheEventsTheStagesOnlyMove)
 {
     const std::vector<std::uint8_t> song = bench::generateSmf(3u << 20, true);
     const std::vector<std::uint8_t> oneTrack = bench::generateOneTrackSmf(2u << 20, true);
-    bench::TakeOptions options;
-    options.recordNotes = false;
-    std::string error;
-    const std::optional<bench::Take> take = bench::makeTake(song, options, error);
-    ASSERT_TRUE(take) << error;
+    const std::vector<std::uint8_t> take = takeOf(song);
+    ASSERT_FALSE(take.empty());
     std::vector<std::uint8_t> cut(oneTrack.begin(), oneTrack.begin() + oneTrack.size() * 3 / 5);
 
-    const Inputs inputs{{"song", &song}, {"one track", &oneTrack}, {"one track cut short", &cut}, {"take", &take->bytes}};
+    const Inputs inputs{{"song", &song}, {"one track", &oneTrack}, {"one track cut short", &cut}, {"take", &take}};
     const std::vector<std::vector<std::string>> argumentLists{
         {"3:1.5"}, {"1:2", "5:0.5", "9:1.25"}, {"--division=960", "0.75"}, {"--beats=16", "--write-beats"},
     };

@@ -3,6 +3,7 @@
 // Helpers the tests share: bytes written as hex text, track dumps, files and
 // scratch directories.
 
+#include "bench/TakeGenerator.h"
 #include "model/Console.h"
 #include "model/Cp932.h"
 #include "model/MidiTrack.h"
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -75,6 +77,18 @@ inline Bytes fileOf(std::uint8_t format, const std::vector<Bytes>& tracks)
         bytes.insert(bytes.end(), events.begin(), events.end());
     }
     return bytes;
+}
+
+// The score played as a take with a tap track (see bench::makeTake), its
+// notes not listed: the take's bytes, or none where it cannot be played.
+inline Bytes takeOf(const Bytes& score)
+{
+    bench::TakeOptions options;
+    options.recordNotes = false;
+    std::string error;
+    const std::optional<bench::Take> take = bench::makeTake(score, options, error);
+    EXPECT_TRUE(take) << error;
+    return take ? take->bytes : Bytes{};
 }
 
 // FNV-1a, 64 bits: a checksum of bytes that must stay the same on every
