@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 
 namespace quillbeat {
 namespace {
@@ -206,6 +207,23 @@ std::uint64_t BeatMap::beatCount() const
     return count;
 }
 
+namespace {
+
+// The first and the last tick of the played notes; 0xFFFFFFFF and 0
+// without any.
+std::pair<std::uint32_t, std::uint32_t> tickSpanOf(const PlayedNotes& notes)
+{
+    std::pair<std::uint32_t, std::uint32_t> span{0xFFFFFFFF, 0};
+    for (std::size_t held = 0; held < notes.trackCount(); ++held)
+        for (const TrackNote& note : notes.notesOfTrackAt(held)) {
+            span.first = std::min(span.first, note.tick());
+            span.second = std::max(span.second, note.tick());
+        }
+    return span;
+}
+
+} // namespace
+
 CountedBeat countedBeatOf(std::uint8_t numerator, std::uint8_t power)
 {
     if (numerator == 0 || power > 6)
@@ -253,12 +271,7 @@ std::optional<std::size_t> tapLikeTrack(const SongSkeleton& skeleton)
 {
     const TempoLine tempos(skeleton.song);
     // When the played notes begin and end: taps tap along with the take.
-    std::uint32_t firstTick = 0xFFFFFFFF, lastTick = 0;
-    for (std::size_t held = 0; held < skeleton.notes.trackCount(); ++held)
-        for (const TrackNote& note : skeleton.notes.notesOfTrackAt(held)) {
-            firstTick = std::min(firstTick, note.tick());
-            lastTick = std::max(lastTick, note.tick());
-        }
+    const auto [firstTick, lastTick] = tickSpanOf(skeleton.notes);
     const double played = firstTick <= lastTick ? tempos.seconds(lastTick) - tempos.seconds(firstTick) : 0;
     std::vector<double> seconds;
     std::vector<std::uint8_t> keys;
@@ -352,10 +365,7 @@ std::optional<BeatMap> makeBeatMap(SongSkeleton& skeleton, const BeatOptions& op
     std::uint32_t beatNote = options.beatNote;
     bool dottedBeat = options.dottedBeat;
     if (automatic && !options.beatGiven) {
-        std::uint32_t firstTick = 0xFFFFFFFF;
-        for (std::size_t held = 0; held < skeleton.notes.trackCount(); ++held)
-            for (const TrackNote& note : skeleton.notes.notesOfTrackAt(held))
-                firstTick = std::min(firstTick, note.tick());
+        const std::uint32_t firstTick = tickSpanOf(skeleton.notes).first;
         const CountedBeat counted = countedBeatAt(song, firstTick == 0xFFFFFFFF ? 0 : firstTick);
         beatNote = counted.note;
         dottedBeat = counted.dotted;
