@@ -142,6 +142,7 @@ enum class Text {
     HelpStartKept,
     HelpTempo,
     HelpBeatFromSignature,
+    HelpGapsByBars,
 };
 
 // The Shift-JIS bytes of a text.

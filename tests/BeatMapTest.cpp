@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <random>
 #include <sstream>
@@ -133,6 +134,52 @@ TEST(Taps, MovedOntoTheirOnsetsAndGapsJudgedByTheNotesInThem)
         for (const OddBeat& o : reading.odd)
             odd.push_back(o.why);
         EXPECT_EQ(odd, c.odd);
+    }
+}
+
+// A piece in 3/4 (480 ticks a beat, 960 a second): eighths, a strong low
+// chord on every downbeat, and a bar whose beats slow down (4320 to 5280,
+// a quarter halfway). Where a tap was missed there, the next downbeat
+// sounds at 5760; where the player slowed one beat down, at 6240. The
+// notes in the gap alone cannot tell (its eighths are gone either way);
+// the bar lines after it can.
+TEST(Taps, AGapTheNotesLeaveOpenIsReadAsTheBarLinesReadBest)
+{
+    const struct {
+        const char* what;
+        std::uint32_t downbeatsFrom; // after the gap
+        std::uint32_t beatsPerBar;
+        std::uint32_t beats;         // of the gap
+        OddGap why;
+    } cases[] = {
+        {"the downbeats go on a beat after the gap ends: a missed tap", 5760, 3, 2, OddGap::FilledIn},
+        {"the downbeats go on two beats after it: a slowed beat", 6240, 3, 1, OddGap::KeptLong},
+        {"without the bar, the notes alone keep it one beat", 5760, 0, 1, OddGap::KeptLong},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::uint32_t> taps = joined(every(480, 0, 4800), {}, every(480, 5280, 10080));
+        const std::vector<std::uint32_t> ticks = joined(every(240, 0, 4320), {4320, 4800}, every(240, 5280, 10080));
+        std::vector<PlayedNote> notes;
+        for (const std::uint32_t tick : ticks) {
+            const bool downbeat = tick < 4800 ? tick % 1440 == 0 : tick >= c.downbeatsFrom && (tick - c.downbeatsFrom) % 1440 == 0;
+            if (downbeat)
+                for (const std::uint8_t key : std::array<std::uint8_t, 3>{36, 48, 55})
+                    notes.push_back({tick / 960.0, tick, key, 110});
+            else
+                notes.push_back({tick / 960.0, tick, 72, 70});
+        }
+        std::vector<PlayedNote> tapNotes;
+        for (const std::uint32_t tick : taps)
+            tapNotes.push_back({tick / 960.0, tick, 37, 100});
+        const TapReading reading = readTaps(tapNotes, onsetsOf(notes), true, c.beatsPerBar);
+        ASSERT_EQ(reading.ticks, taps);
+        std::vector<std::uint32_t> beats(taps.size() - 1, 1);
+        beats[9] = c.beats;
+        EXPECT_EQ(reading.beats, beats);
+        ASSERT_EQ(reading.odd.size(), 1u);
+        EXPECT_EQ(reading.odd[0].tap, 9u);
+        EXPECT_EQ(reading.odd[0].why, c.why);
     }
 }
 

@@ -309,6 +309,24 @@ std::uint64_t barTicksAt(const MidiSong& song, std::uint32_t tick)
     return barTicks;
 }
 
+// The bar length in force from tick `from` to tick `to`, where no time
+// signature between changes it; 0 where one does.
+std::uint64_t barTicksThroughout(const MidiSong& song, std::uint32_t from, std::uint32_t to)
+{
+    const std::uint64_t barTicks = barTicksAt(song, from);
+    const MidiTrack& first = song.tracks.front();
+    for (const MidiTrack::PayloadEntry& entry : first.payloadEntries()) {
+        const MidiTrack::EventBytes& event = first.eventBytes()[entry.event];
+        const std::uint32_t tick = first.storedTicks()[entry.event];
+        if (isMeta(event.status, event.data1, kMetaTimeSignature) && entry.size >= 2 && tick > from && tick <= to) {
+            const std::span<const std::uint8_t> signature = first.payloadOf(entry);
+            if (barLengthOf(song.division, signature[0], signature[1]) != barTicks)
+                return 0;
+        }
+    }
+    return barTicks;
+}
+
 // The beat the first track's last time signature at or before tick counts
 // (see countedBeatOf()).
 CountedBeat countedBeatAt(const MidiSong& song, std::uint32_t tick)
@@ -386,7 +404,13 @@ std::optional<BeatMap> makeBeatMap(SongSkeleton& skeleton, const BeatOptions& op
     result.found = automatic;
     result.beatTicks = beatTicks;
     if (tapTrack) {
-        result.taps = readTaps(tapsIn(skeleton.notes.of(*tapTrack), tempos), onsets, true);
+        // The bar the first tap begins, counted in beats, where the taps
+        // keep one time signature and it holds a whole number of beats.
+        const std::vector<PlayedNote> taps = tapsIn(skeleton.notes.of(*tapTrack), tempos);
+        const std::uint64_t bar = taps.empty() ? 0 : barTicksThroughout(song, taps.front().tick, taps.back().tick);
+        const std::uint32_t beatsPerBar =
+            bar % beatTicks == 0 && bar / beatTicks <= kMostBeatsPerBar ? static_cast<std::uint32_t>(bar / beatTicks) : 0;
+        result.taps = readTaps(taps, onsets, true, beatsPerBar);
         if (result.taps.ticks.size() < 2) {
             say(Text::TooFewTaps);
             return std::nullopt;

@@ -92,6 +92,11 @@ struct GapEvidence {
         return even <= 0.3 && spanned >= 0.9 && spanned <= 1.15 && stepsKnown && pace >= 0.7 && pace <= 1.2 &&
                density >= 0.75;
     }
+
+    // Where the notes do not show a missed tap, they may still allow one:
+    // the beats on either side keep about one pace and the gap is about
+    // that many of them. The bar lines then decide (see settleByBars()).
+    bool open() const { return even <= 0.5 && spanned >= 0.85 && spanned <= 1.35; }
 };
 
 // An onset where a tap was missed is as strong as this share of the onsets
@@ -257,9 +262,111 @@ void placeBetweenNotes(TapReading& reading, std::vector<double>& seconds, std::s
     }
 }
 
+// How a gap between two taps is read: one beat, or the beats its span
+// suggests where a tap was missed in it, or either where its notes leave
+// it open.
+struct GapChoice {
+    std::uint32_t span = 1;  // the beats it spans if a tap was missed in it
+    bool filled = false;     // a tap was missed in it
+    bool open = false;       // its notes allow that, but do not show it
+    bool onBeats = false;    // an onset sounds where each beat not tapped would be
+    double ratio = 1;        // the gap over those around it
+};
+
+// How much a beat's onset sounds like a bar's first beat: its strength,
+// its bass twice over; 0 with no onset within `window`.
+double downbeatLikeness(std::span<const Onset> onsets, double seconds, double window)
+{
+    double likeness = 0;
+    for (std::size_t i = firstOnsetFrom(onsets, seconds - window);
+         i < onsets.size() && onsets[i].seconds <= seconds + window; ++i)
+        likeness = std::max(likeness, onsets[i].strength + 2 * onsets[i].bass);
+    return likeness;
+}
+
+// The open gaps read as the bar lines read best. The first tap begins a
+// bar of beatsPerBar beats; a missed tap left out puts every later bar
+// line a beat off, a slowed beat read as two does the same the other way,
+// and a bar's first beat most often sounds stronger and lower than the
+// beats around it. Of all readings of the open gaps (a path through the
+// taps whose state is the beat of the bar, solved by dynamic
+// programming), the one is taken whose bar lines fall on the beats most
+// like downbeats: each downbeat counts its likeness over the usual one
+// around, less one, and each open gap read as missed taps costs
+// kOpenGapCost, three times that where no onset sounds on the beats not
+// tapped (a rest, a held chord: a fermata as likely as a missed tap). One
+// clear downbeat outweighs the cost; an ambiguous bar or two does not.
+constexpr double kOpenGapCost = 1.5;
+constexpr double kSilentOpenGapCost = 3 * kOpenGapCost;
+void settleByBars(std::vector<GapChoice>& choices, std::span<const double> seconds, std::span<const Onset> onsets,
+                  std::uint32_t beatsPerBar)
+{
+    const std::size_t taps = seconds.size();
+    const std::size_t bar = beatsPerBar;
+    std::vector<double> likeness(taps);
+    for (std::size_t j = 0; j < taps; ++j)
+        likeness[j] = downbeatLikeness(onsets, seconds[j], kChordSpreadSeconds);
+    // Each beat's likeness over the median of the taps' around it.
+    std::vector<double> usual(taps);
+    for (std::size_t j = 0; j < taps; ++j) {
+        std::vector<double> near(likeness.begin() + static_cast<std::ptrdiff_t>(j >= 8 ? j - 8 : 0),
+                                 likeness.begin() + static_cast<std::ptrdiff_t>(std::min(taps, j + 9)));
+        usual[j] = std::max(medianOf(std::move(near)), 1e-9);
+    }
+    const auto reward = [&](double like, std::size_t j) { return like / usual[j] - 1; };
+
+    constexpr double kNone = 1e300;
+    std::vector<double> cost(bar, kNone), next(bar);
+    std::vector<std::uint8_t> took(choices.size() * bar, 0); // 1: the gap ending in this phase read as missed taps
+    cost[0] = -reward(likeness[0], 0);
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        const GapChoice& choice = choices[i];
+        std::fill(next.begin(), next.end(), kNone);
+        for (int missed = 0; missed < 2; ++missed) {
+            if (missed ? !(choice.filled || choice.open) : choice.filled)
+                continue;
+            const std::uint32_t beats = missed ? choice.span : 1;
+            // The beats not tapped, where the gap puts them.
+            std::vector<double> inner;
+            for (std::uint32_t b = 1; b < beats; ++b) {
+                const double at = seconds[i] + (seconds[i + 1] - seconds[i]) * b / beats;
+                const double window = std::min(kMissedTapWindowSeconds, (seconds[i + 1] - seconds[i]) / beats / 5);
+                inner.push_back(reward(downbeatLikeness(onsets, at, window), i));
+            }
+            const double step = !missed || !choice.open ? 0 : choice.onBeats ? kOpenGapCost : kSilentOpenGapCost;
+            for (std::size_t p = 0; p < bar; ++p) {
+                if (cost[p] >= kNone)
+                    continue;
+                double c = cost[p] + step;
+                for (std::uint32_t b = 1; b < beats; ++b)
+                    if ((p + b) % bar == 0)
+                        c -= inner[b - 1];
+                const std::size_t q = (p + beats) % bar;
+                if (q == 0)
+                    c -= reward(likeness[i + 1], i + 1);
+                if (c < next[q]) {
+                    next[q] = c;
+                    took[i * bar + q] = static_cast<std::uint8_t>(missed);
+                }
+            }
+        }
+        cost.swap(next);
+    }
+    std::size_t p = static_cast<std::size_t>(std::min_element(cost.begin(), cost.end()) - cost.begin());
+    for (std::size_t i = choices.size(); i-- > 0;) {
+        GapChoice& choice = choices[i];
+        const bool missed = took[i * bar + p] != 0;
+        if (choice.open)
+            choice.filled = missed;
+        const std::uint32_t beats = missed ? choice.span : 1;
+        p = (p + bar - beats % bar) % bar;
+    }
+}
+
 } // namespace
 
-TapReading readTaps(std::span<const PlayedNote> taps, std::span<const Onset> onsets, bool judgeGaps)
+TapReading readTaps(std::span<const PlayedNote> taps, std::span<const Onset> onsets, bool judgeGaps,
+                    std::uint32_t beatsPerBar)
 {
     TapReading reading;
     // One tap a tick, then the gaps between them.
@@ -423,28 +530,38 @@ TapReading readTaps(std::span<const PlayedNote> taps, std::span<const Onset> ons
         evidence.density = perBeat > 0 ? static_cast<double>(own) / span / perBeat : 1e300;
         return evidence;
     };
+    // Each gap's reading: one beat, the beats its span suggests, or either
+    // where its notes leave it open (the bars decide, see below).
+    std::vector<GapChoice> choices(gaps.size());
+    bool anyOpen = false;
     for (std::size_t i = 0; i < gaps.size(); ++i) {
-        std::uint32_t beats = 1;
+        GapChoice& choice = choices[i];
         const std::vector<double> nearGaps = around(gaps, i);
-        if (judgeGaps && !nearGaps.empty()) {
-            const double usual = medianOf(nearGaps);
-            const double ratio = gaps[i] / usual;
-            const std::uint32_t span = ratio >= 1.6 && ratio < 2.35 ? 2 : ratio >= 2.6 && ratio < 3.4 ? 3 : 1;
-            if (span > 1) {
-                const GapEvidence evidence = evidenceOf(i, span, usual);
-                const bool pulse = evidence.keepsPulse();
-                if (pulse) {
-                    beats = span;
-                    reading.odd.push_back({i, OddGap::FilledIn});
-                } else {
-                    reading.odd.push_back({i, OddGap::KeptLong});
-                }
-            } else if (ratio >= 1.6) {
-                reading.odd.push_back({i, OddGap::KeptLong});
-            } else if (ratio < 0.6) {
-                reading.odd.push_back({i, OddGap::Short});
-            }
+        if (!judgeGaps || nearGaps.empty())
+            continue;
+        const double usual = medianOf(nearGaps);
+        choice.ratio = gaps[i] / usual;
+        const double ratio = choice.ratio;
+        choice.span = ratio >= 1.6 && ratio < 2.35 ? 2 : ratio >= 2.6 && ratio < 3.4 ? 3 : 1;
+        if (choice.span > 1) {
+            const GapEvidence evidence = evidenceOf(i, choice.span, usual);
+            choice.filled = evidence.keepsPulse();
+            choice.open = !choice.filled && evidence.open();
+            choice.onBeats = evidence.onsetsOnBeats;
+            anyOpen = anyOpen || choice.open;
         }
+    }
+    if (anyOpen && beatsPerBar >= 2)
+        settleByBars(choices, seconds, onsets, beatsPerBar);
+    for (std::size_t i = 0; i < gaps.size(); ++i) {
+        const GapChoice& choice = choices[i];
+        const std::uint32_t beats = choice.filled ? choice.span : 1;
+        if (choice.filled)
+            reading.odd.push_back({i, OddGap::FilledIn});
+        else if (choice.ratio >= 1.6)
+            reading.odd.push_back({i, OddGap::KeptLong});
+        else if (choice.ratio < 0.6)
+            reading.odd.push_back({i, OddGap::Short});
         reading.beats.push_back(beats);
         reading.missed += beats - 1;
     }
@@ -459,7 +576,6 @@ namespace {
 
 constexpr double kHop = 0.01;
 constexpr std::size_t kMostFrames = std::size_t{1} << 22;
-constexpr std::uint32_t kMostBeatsPerBar = 16; // counted along the beats' path
 constexpr double kShortestBeat = 0.12;  // seconds: 500 beats a minute (eighths of a fast 3/8)
 constexpr double kLongestBeat = 1.6;    // 37.5 beats a minute
 // How much the bar's period and the beat's parts count beside the beat's own.

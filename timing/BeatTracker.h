@@ -91,11 +91,17 @@ struct TapReading {
     std::vector<OddBeat> odd;           // in the order of the taps
 };
 
+// A bar counts at most this many beats where its beats are tracked.
+inline constexpr std::uint32_t kMostBeatsPerBar = 16;
+
 // taps: the tap track's note-ons, rising (the same tick may come twice),
 // with their seconds; onsets: the other tracks' onsets, rising. Without
 // judgeGaps (beats that were found, not tapped) every gap is one beat and
-// no tap is taken for a double.
-TapReading readTaps(std::span<const PlayedNote> taps, std::span<const Onset> onsets, bool judgeGaps);
+// no tap is taken for a double. With beatsPerBar of 2 or more (the first
+// tap begins a bar of that many beats), a long gap whose notes neither
+// show nor rule out a missed tap is read as the bar lines read best.
+TapReading readTaps(std::span<const PlayedNote> taps, std::span<const Onset> onsets, bool judgeGaps,
+                    std::uint32_t beatsPerBar = 0);
 
 // ---- Beats from the onsets alone ---------------------------------------
 
