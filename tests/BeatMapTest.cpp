@@ -111,6 +111,11 @@ TEST(Taps, MovedOntoTheirOnsetsAndGapsJudgedByTheNotesInThem)
          joined(every(240, 0, 1920), {1920, 2400, 2880, 3360}, every(240, 3840, 6240)),
          joined(every(480, 0, 1920), {1920, 2880}, every(480, 3840, 6240)), {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 0,
          {OddGap::KeptLong, OddGap::KeptLong}},
+        {"two missed taps in a row where the eighths go on, the beats not tapped a little late",
+         joined(every(480, 0, 3360), {3840}, every(480, 4800, 7200)),
+         joined(every(240, 0, 3360), {3390, 3600, 3840, 4080, 4350, 4560}, every(240, 4800, 7440)),
+         joined(every(480, 0, 3360), {3840}, every(480, 4800, 7200)), {1, 1, 1, 1, 1, 1, 2, 2, 1, 1, 1, 1}, 0,
+         {OddGap::FilledIn, OddGap::FilledIn}},
         {"a tapper 20 ms late throughout: an onset 60 ms after a tap on a rest is not its beat",
          {19, 499, 979, 1459, 1939, 2419, 2899, 3379, 3859, 4339}, {0, 480, 960, 1440, 1920, 2480, 2880, 3360, 3840, 4320},
          {0, 480, 960, 1440, 1920, 2419, 2880, 3360, 3840, 4320}, {1, 1, 1, 1, 1, 1, 1, 1, 1}, 0, {}},
@@ -147,22 +152,33 @@ TEST(Taps, AGapTheNotesLeaveOpenIsReadAsTheBarLinesReadBest)
 {
     const struct {
         const char* what;
-        std::uint32_t downbeatsFrom; // after the gap
+        std::uint32_t downbeatsFrom; // after the gap, before `later`
         std::uint32_t beatsPerBar;
+        std::uint32_t later;         // ticks the gap is longer, all after it later
         std::uint32_t beats;         // of the gap
         OddGap why;
     } cases[] = {
-        {"the downbeats go on a beat after the gap ends: a missed tap", 5760, 3, 2, OddGap::FilledIn},
-        {"the downbeats go on two beats after it: a slowed beat", 6240, 3, 1, OddGap::KeptLong},
-        {"without the bar, the notes alone keep it one beat", 5760, 0, 1, OddGap::KeptLong},
+        {"the downbeats go on a beat after the gap ends: a missed tap", 5760, 3, 0, 2, OddGap::FilledIn},
+        {"the downbeats go on two beats after it: a slowed beat", 6240, 3, 0, 1, OddGap::KeptLong},
+        {"without the bar, the notes alone keep it one beat", 5760, 0, 0, 1, OddGap::KeptLong},
+        {"a gap of 2.4 beats, the downbeats a beat after it: a missed tap and a beat slowed", 5760, 3, 180, 2,
+         OddGap::FilledIn},
+        {"a gap of 2.4 beats, the downbeats two beats after it: a slowed beat", 6240, 3, 180, 1, OddGap::KeptLong},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::vector<std::uint32_t> taps = joined(every(480, 0, 4800), {}, every(480, 5280, 10080));
+        const auto shifted = [&](std::vector<std::uint32_t> ticks) {
+            for (std::uint32_t& tick : ticks)
+                tick += tick >= 5280 ? c.later : 0;
+            return ticks;
+        };
+        const std::vector<std::uint32_t> taps = shifted(joined(every(480, 0, 4800), {}, every(480, 5280, 10080)));
         const std::vector<std::uint32_t> ticks = joined(every(240, 0, 4320), {4320, 4800}, every(240, 5280, 10080));
         std::vector<PlayedNote> notes;
-        for (const std::uint32_t tick : ticks) {
-            const bool downbeat = tick < 4800 ? tick % 1440 == 0 : tick >= c.downbeatsFrom && (tick - c.downbeatsFrom) % 1440 == 0;
+        for (const std::uint32_t score : ticks) {
+            const bool downbeat = score < 4800 ? score % 1440 == 0
+                                               : score >= c.downbeatsFrom && (score - c.downbeatsFrom) % 1440 == 0;
+            const std::uint32_t tick = shifted({score}).front();
             if (downbeat)
                 for (const std::uint8_t key : std::array<std::uint8_t, 3>{36, 48, 55})
                     notes.push_back({tick / 960.0, tick, key, 110});

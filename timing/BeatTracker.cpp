@@ -79,13 +79,17 @@ struct GapEvidence {
     // side closer still, needs only most of the onsets around (0.6 of
     // them a beat): a held chord holds half of them or fewer. Beside a
     // long gap (a fermata, another missed tap), whose pace the beats
-    // further off stand for, only such a struck beat fills the gap. Where
+    // further off stand for, only such a struck beat fills the gap, or
+    // notes that keep their pace and their number a beat with the beats
+    // on either side closer still (two missed taps in a row). Where
     // no onset sounds there (a rest, a held note), the beats and the
     // notes must keep the pulse closely.
     bool keepsPulse() const
     {
         if (besideLong)
-            return beatsStruck && even <= 0.3 && spanned >= 0.85 && spanned <= 1.35 && density >= 0.6;
+            return (beatsStruck && even <= 0.3 && spanned >= 0.85 && spanned <= 1.35 && density >= 0.6) ||
+                   (onsetsOnBeats && stepsKnown && pace <= 1.25 && density >= 0.9 && even <= 0.1 && spanned >= 0.85 &&
+                    spanned <= 1.2);
         if (onsetsOnBeats)
             return even <= 0.5 && spanned >= 0.85 && spanned <= 1.35 &&
                    (!stepsKnown || pace <= 1.25 || density >= 1 || (beatsStruck && even <= 0.3 && density >= 0.6));
@@ -269,7 +273,7 @@ struct GapChoice {
     std::uint32_t span = 1;  // the beats it spans if a tap was missed in it
     bool filled = false;     // a tap was missed in it
     bool open = false;       // its notes allow that, but do not show it
-    bool onBeats = false;    // an onset sounds where each beat not tapped would be
+    bool onBeats = false;    // an onset sounds where each beat not tapped would be, the span plain
     double ratio = 1;        // the gap over those around it
 };
 
@@ -294,8 +298,9 @@ double downbeatLikeness(std::span<const Onset> onsets, double seconds, double wi
 // like downbeats: each downbeat counts its likeness over the usual one
 // around, less one, and each open gap read as missed taps costs
 // kOpenGapCost, three times that where no onset sounds on the beats not
-// tapped (a rest, a held chord: a fermata as likely as a missed tap). One
-// clear downbeat outweighs the cost; an ambiguous bar or two does not.
+// tapped (a rest, a held chord: a fermata as likely as a missed tap) or
+// the gap lies between two and three beats. One clear downbeat outweighs
+// the cost; an ambiguous bar or two does not.
 constexpr double kOpenGapCost = 1.5;
 constexpr double kSilentOpenGapCost = 3 * kOpenGapCost;
 void settleByBars(std::vector<GapChoice>& choices, std::span<const double> seconds, std::span<const Onset> onsets,
@@ -542,12 +547,23 @@ TapReading readTaps(std::span<const PlayedNote> taps, std::span<const Onset> ons
         const double usual = medianOf(nearGaps);
         choice.ratio = gaps[i] / usual;
         const double ratio = choice.ratio;
-        choice.span = ratio >= 1.6 && ratio < 2.35 ? 2 : ratio >= 2.6 && ratio < 3.4 ? 3 : 1;
+        // Between two and three times the gaps around, the gap spans
+        // whichever the beats beside it fit better; only the bar lines
+        // fill it.
+        const bool between = ratio >= 2.35 && ratio < 2.6;
+        choice.span = ratio >= 1.6 && ratio < 2.6 ? 2 : ratio >= 2.6 && ratio < 3.4 ? 3 : 1;
         if (choice.span > 1) {
-            const GapEvidence evidence = evidenceOf(i, choice.span, usual);
-            choice.filled = evidence.keepsPulse();
+            GapEvidence evidence = evidenceOf(i, choice.span, usual);
+            if (between) {
+                const GapEvidence three = evidenceOf(i, 3, usual);
+                if (absolute(three.spanned - 1) < absolute(evidence.spanned - 1)) {
+                    evidence = three;
+                    choice.span = 3;
+                }
+            }
+            choice.filled = !between && evidence.keepsPulse();
             choice.open = !choice.filled && evidence.open();
-            choice.onBeats = evidence.onsetsOnBeats;
+            choice.onBeats = !between && evidence.onsetsOnBeats;
             anyOpen = anyOpen || choice.open;
         }
     }
