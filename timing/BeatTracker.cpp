@@ -273,8 +273,8 @@ struct GapChoice {
     std::uint32_t span = 1;  // the beats it spans if a tap was missed in it
     bool filled = false;     // a tap was missed in it
     bool open = false;       // its notes allow that, but do not show it
-    bool onBeats = false;    // an onset sounds where each beat not tapped would be, the span plain
     double ratio = 1;        // the gap over those around it
+    double missedCost = 0;   // of reading an open gap as missed taps (see settleByBars())
 };
 
 // How much a beat's onset sounds like a bar's first beat: its strength,
@@ -297,12 +297,27 @@ double downbeatLikeness(std::span<const Onset> onsets, double seconds, double wi
 // programming), the one is taken whose bar lines fall on the beats most
 // like downbeats: each downbeat counts its likeness over the usual one
 // around, less one, and each open gap read as missed taps costs
-// kOpenGapCost, three times that where no onset sounds on the beats not
-// tapped (a rest, a held chord: a fermata as likely as a missed tap) or
-// the gap lies between two and three beats. One clear downbeat outweighs
-// the cost; an ambiguous bar or two does not.
+// what missedCostOf() says. One clear downbeat outweighs the cost; an
+// ambiguous bar or two does not.
+//
+// The cost: kOpenGapCost, three times that where no onset sounds on the
+// beats not tapped (a rest, a held chord: a fermata as likely as a missed
+// tap) or the gap lies between two and three beats. Where an onset does
+// sound there, the cost grows with how far the gap is from that many
+// beats of an even pace around it (the beats on either side apart, and
+// the gap over their sum, 0.2 off in all costing kOpenGapCost), from 0.3
+// to 1.5 times it: a gap just twice its neighbours needs less of the bar
+// lines than one that only about fits.
 constexpr double kOpenGapCost = 1.5;
 constexpr double kSilentOpenGapCost = 3 * kOpenGapCost;
+double missedCostOf(const GapEvidence& evidence, bool between)
+{
+    if (between || !evidence.onsetsOnBeats)
+        return kSilentOpenGapCost;
+    const double off = evidence.even + absolute(evidence.spanned - 1);
+    return kOpenGapCost * std::clamp(off / 0.2, 0.3, 1.5);
+}
+
 void settleByBars(std::vector<GapChoice>& choices, std::span<const double> seconds, std::span<const Onset> onsets,
                   std::uint32_t beatsPerBar)
 {
@@ -338,7 +353,7 @@ void settleByBars(std::vector<GapChoice>& choices, std::span<const double> secon
                 const double window = std::min(kMissedTapWindowSeconds, (seconds[i + 1] - seconds[i]) / beats / 5);
                 inner.push_back(reward(downbeatLikeness(onsets, at, window), i));
             }
-            const double step = !missed || !choice.open ? 0 : choice.onBeats ? kOpenGapCost : kSilentOpenGapCost;
+            const double step = missed && choice.open ? choice.missedCost : 0;
             for (std::size_t p = 0; p < bar; ++p) {
                 if (cost[p] >= kNone)
                     continue;
@@ -563,7 +578,8 @@ TapReading readTaps(std::span<const PlayedNote> taps, std::span<const Onset> ons
             }
             choice.filled = !between && evidence.keepsPulse();
             choice.open = !choice.filled && evidence.open();
-            choice.onBeats = !between && evidence.onsetsOnBeats;
+            if (choice.open)
+                choice.missedCost = missedCostOf(evidence, between);
             anyOpen = anyOpen || choice.open;
         }
     }
