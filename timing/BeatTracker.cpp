@@ -339,6 +339,7 @@ void settleByBars(std::vector<GapChoice>& choices, std::span<const double> secon
     std::vector<double> cost(bar, kNone), next(bar);
     std::vector<std::uint8_t> took(choices.size() * bar, 0); // 1: the gap ending in this phase read as missed taps
     cost[0] = -reward(likeness[0], 0);
+    std::vector<double> inner; // the rewards of the beats not tapped in a gap
     for (std::size_t i = 0; i < choices.size(); ++i) {
         const GapChoice& choice = choices[i];
         std::fill(next.begin(), next.end(), kNone);
@@ -347,7 +348,7 @@ void settleByBars(std::vector<GapChoice>& choices, std::span<const double> secon
                 continue;
             const std::uint32_t beats = missed ? choice.span : 1;
             // The beats not tapped, where the gap puts them.
-            std::vector<double> inner;
+            inner.clear();
             for (std::uint32_t b = 1; b < beats; ++b) {
                 const double at = seconds[i] + (seconds[i + 1] - seconds[i]) * b / beats;
                 const double window = std::min(kMissedTapWindowSeconds, (seconds[i + 1] - seconds[i]) / beats / 5);
