@@ -141,10 +141,12 @@ void reportOddBeats(const MidiSong& song, const BeatMap& beats)
         ConsoleLine line;
         line.number(measure) << Text::OddBeatMeasure;
         line.number(beat) << Text::OddBeatBeat;
-        line << (odd.why == OddGap::KeptLong   ? Text::OddBeatKeptLong
-                 : odd.why == OddGap::FilledIn ? Text::OddBeatFilledIn
-                 : odd.why == OddGap::DoubleTap ? Text::OddBeatDouble
-                                                : Text::OddBeatShort);
+        line << (odd.why == OddGap::KeptLong       ? Text::OddBeatKeptLong
+                 : odd.why == OddGap::FilledIn     ? Text::OddBeatFilledIn
+                 : odd.why == OddGap::DoubleTap    ? Text::OddBeatDouble
+                 : odd.why == OddGap::FilledByBars ? Text::OddBeatFilledByBars
+                 : odd.why == OddGap::KeptByBars   ? Text::OddBeatKeptByBars
+                                                   : Text::OddBeatShort);
         line.end();
     }
     if (taps.odd.size() > kMostLines) {

@@ -120,7 +120,7 @@ enum class Text {
     TapsMoved, // "タップ" n "個を…(最大" n "ミリ秒)"
     TapsMovedMost,
     TapsMovedEnd,
-    OddBeatMeasure, // n "小節目" n "拍目: " and one of the four reasons
+    OddBeatMeasure, // n "小節目" n "拍目: " and one of the reasons
     OddBeatBeat,
     OddBeatKeptLong,
     OddBeatFilledIn,
@@ -143,6 +143,8 @@ enum class Text {
     HelpTempo,
     HelpBeatFromSignature,
     HelpGapsByBars,
+    OddBeatFilledByBars, // after OddBeatMeasure and OddBeatBeat, as the four reasons
+    OddBeatKeptByBars,
 };
 
 // The Shift-JIS bytes of a text.

@@ -158,12 +158,12 @@ TEST(Taps, AGapTheNotesLeaveOpenIsReadAsTheBarLinesReadBest)
         std::uint32_t beats;         // of the gap
         OddGap why;
     } cases[] = {
-        {"the downbeats go on a beat after the gap ends: a missed tap", 5760, 3, 0, 2, OddGap::FilledIn},
-        {"the downbeats go on two beats after it: a slowed beat", 6240, 3, 0, 1, OddGap::KeptLong},
+        {"the downbeats go on a beat after the gap ends: a missed tap", 5760, 3, 0, 2, OddGap::FilledByBars},
+        {"the downbeats go on two beats after it: a slowed beat", 6240, 3, 0, 1, OddGap::KeptByBars},
         {"without the bar, the notes alone keep it one beat", 5760, 0, 0, 1, OddGap::KeptLong},
         {"a gap of 2.4 beats, the downbeats a beat after it: a missed tap and a beat slowed", 5760, 3, 180, 2,
-         OddGap::FilledIn},
-        {"a gap of 2.4 beats, the downbeats two beats after it: a slowed beat", 6240, 3, 180, 1, OddGap::KeptLong},
+         OddGap::FilledByBars},
+        {"a gap of 2.4 beats, the downbeats two beats after it: a slowed beat", 6240, 3, 180, 1, OddGap::KeptByBars},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

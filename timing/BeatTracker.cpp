@@ -584,12 +584,15 @@ TapReading readTaps(std::span<const PlayedNote> taps, std::span<const Onset> ons
             anyOpen = anyOpen || choice.open;
         }
     }
-    if (anyOpen && beatsPerBar >= 2)
+    const bool byBars = anyOpen && beatsPerBar >= 2;
+    if (byBars)
         settleByBars(choices, seconds, onsets, beatsPerBar);
     for (std::size_t i = 0; i < gaps.size(); ++i) {
         const GapChoice& choice = choices[i];
         const std::uint32_t beats = choice.filled ? choice.span : 1;
-        if (choice.filled)
+        if (byBars && choice.open)
+            reading.odd.push_back({i, choice.filled ? OddGap::FilledByBars : OddGap::KeptByBars});
+        else if (choice.filled)
             reading.odd.push_back({i, OddGap::FilledIn});
         else if (choice.ratio >= 1.6)
             reading.odd.push_back({i, OddGap::KeptLong});

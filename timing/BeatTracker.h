@@ -73,6 +73,8 @@ enum class OddGap : std::uint8_t {
     FilledIn,   // a gap whose notes keep the pulse of the beats around it: a missed tap, beats added
     DoubleTap,  // a tap too close to the one before: the two are one tap played twice
     Short,      // a gap far shorter than those around it: perhaps a tap too many
+    FilledByBars, // a gap whose notes leave it open, read as missed taps: the bar lines then fall on strong beats
+    KeptByBars,   // the same, kept one beat: the bar lines fall on strong beats so
 };
 struct OddBeat {
     std::size_t tap = 0; // the kept tap whose beat it is (for a gap, the tap that begins it)

@@ -208,6 +208,14 @@ const quillbeatTexts = {
     en: 'Bar {bar}, beat {beat}: taps too close together merged as a double tap.',
     ja: '{bar} 小節目 {beat} 拍目：近すぎるタップを二度打ちとしてまとめました。',
   },
+  'outcome.beatFilledByBars': {
+    en: 'Bar {bar}, beat {beat}: a missed tap filled in, since the bar lines then fall on the strong beats.',
+    ja: '{bar} 小節目 {beat} 拍目：小節の頭が強い拍にそろうので、抜けたタップの拍を補いました。',
+  },
+  'outcome.beatKeptByBars': {
+    en: 'Bar {bar}, beat {beat}: a long gap kept as one beat, since the bar lines then fall on the strong beats.',
+    ja: '{bar} 小節目 {beat} 拍目：間隔が長いけれど、小節の頭が強い拍にそろうので1拍のままにしました。',
+  },
   'outcome.found': {
     en: '{beats} beats found from the notes ({low} to {high} beats a minute).',
     ja: '音から拍を {beats} 個見つけました（1分あたり {low}〜{high} 拍）。',
