@@ -143,7 +143,7 @@ enum class Text {
     HelpTempo,
     HelpBeatFromSignature,
     HelpGapsByBars,
-    OddBeatFilledByBars, // after OddBeatMeasure and OddBeatBeat, as the four reasons
+    OddBeatFilledByBars, // after OddBeatMeasure and OddBeatBeat, as the reasons above
     OddBeatKeptByBars,
 };
 
