@@ -643,6 +643,43 @@ TEST(BeatMapRun, BeatsFoundAreTheBeatsTheTimeSignatureCounts)
     }
 }
 
+// The open gap of the 3/4 piece above, as a whole take: its tap track
+// read with the bars of its time signature, and without them where the
+// signature changes while the taps go on.
+TEST(BeatMapRun, AnOpenGapIsReadByTheBarsOfOneTimeSignatureOnly)
+{
+    const std::vector<std::uint32_t> taps = joined(every(480, 0, 4800), {}, every(480, 5280, 10080));
+    const std::vector<std::uint32_t> ticks = joined(every(240, 0, 4320), {4320, 4800}, every(240, 5280, 10080));
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "4/4 from tick 7200" : "3/4 throughout");
+        MidiSong song = songIn({changed ? "tempo:500000@0 ts:3/4@0 ts:4/4@7200 eot@10080"
+                                        : "tempo:500000@0 ts:3/4@0 eot@10080"});
+        MidiTrack notes, tapped;
+        for (const std::uint32_t tick : ticks) {
+            const bool downbeat = tick < 4800 ? tick % 1440 == 0 : tick >= 5760 && (tick - 5760) % 1440 == 0;
+            const std::vector<std::uint8_t> keys = downbeat ? std::vector<std::uint8_t>{36, 48, 55}
+                                                            : std::vector<std::uint8_t>{72};
+            for (const std::uint8_t key : keys)
+                notes.append(tick, 0x90, key, downbeat ? 110 : 70, {});
+            for (const std::uint8_t key : keys)
+                notes.append(tick + 100, 0x80, key, 0, {});
+        }
+        notes.append(10080, kMetaStatus, kMetaEndOfTrack, 0, {});
+        for (const std::uint32_t tick : taps) {
+            tapped.append(tick, 0x99, 37, 100, {});
+            tapped.append(tick + 10, 0x89, 37, 0, {});
+        }
+        tapped.append(10080, kMetaStatus, kMetaEndOfTrack, 0, {});
+        song.tracks.push_back(std::move(notes));
+        song.tracks.push_back(std::move(tapped));
+        const BytesRun run = runOnBytes(bytesOfSong(std::move(song)), std::vector<std::string>{"--beats=2"});
+        ASSERT_EQ(run.status, 0) << run.console;
+        const auto says = [&](Text t) { return run.console.find(std::string(text(t))) != std::string::npos; };
+        EXPECT_EQ(says(Text::OddBeatFilledByBars), !changed);
+        EXPECT_EQ(says(Text::OddBeatKeptLong), changed);
+    }
+}
+
 TEST(BeatMapRun, RefusalsNameWhatIsWrongAndWriteNothing)
 {
     const auto fileWith = [](std::initializer_list<std::string_view> tracks, std::uint16_t format = 1,
