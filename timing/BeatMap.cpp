@@ -291,21 +291,30 @@ std::optional<std::size_t> tapLikeTrack(const SongSkeleton& skeleton)
 
 namespace {
 
+// Each time signature of the first track, in its order: f(tick,
+// numerator, denominator power).
+template <class F>
+void forEachTimeSignature(const MidiSong& song, F&& f)
+{
+    const MidiTrack& first = song.tracks.front();
+    for (const MidiTrack::PayloadEntry& entry : first.payloadEntries()) {
+        const MidiTrack::EventBytes& event = first.eventBytes()[entry.event];
+        if (isMeta(event.status, event.data1, kMetaTimeSignature) && entry.size >= 2) {
+            const std::span<const std::uint8_t> signature = first.payloadOf(entry);
+            f(first.storedTicks()[entry.event], signature[0], signature[1]);
+        }
+    }
+}
+
 // The bar length of the first track's last time signature at or before
 // tick; 4/4 without one.
 std::uint64_t barTicksAt(const MidiSong& song, std::uint32_t tick)
 {
-    const MidiTrack& first = song.tracks.front();
     std::uint64_t barTicks = std::uint64_t{4} * song.division;
-    for (const MidiTrack::PayloadEntry& entry : first.payloadEntries()) {
-        const MidiTrack::EventBytes& event = first.eventBytes()[entry.event];
-        if (isMeta(event.status, event.data1, kMetaTimeSignature) && entry.size >= 2 &&
-            first.storedTicks()[entry.event] <= tick) {
-            const std::span<const std::uint8_t> signature = first.payloadOf(entry);
-            if (const std::uint32_t length = barLengthOf(song.division, signature[0], signature[1]); length != 0)
-                barTicks = length;
-        }
-    }
+    forEachTimeSignature(song, [&](std::uint32_t at, std::uint8_t numerator, std::uint8_t power) {
+        if (const std::uint32_t length = barLengthOf(song.division, numerator, power); at <= tick && length != 0)
+            barTicks = length;
+    });
     return barTicks;
 }
 
@@ -314,17 +323,11 @@ std::uint64_t barTicksAt(const MidiSong& song, std::uint32_t tick)
 std::uint64_t barTicksThroughout(const MidiSong& song, std::uint32_t from, std::uint32_t to)
 {
     const std::uint64_t barTicks = barTicksAt(song, from);
-    const MidiTrack& first = song.tracks.front();
-    for (const MidiTrack::PayloadEntry& entry : first.payloadEntries()) {
-        const MidiTrack::EventBytes& event = first.eventBytes()[entry.event];
-        const std::uint32_t tick = first.storedTicks()[entry.event];
-        if (isMeta(event.status, event.data1, kMetaTimeSignature) && entry.size >= 2 && tick > from && tick <= to) {
-            const std::span<const std::uint8_t> signature = first.payloadOf(entry);
-            if (barLengthOf(song.division, signature[0], signature[1]) != barTicks)
-                return 0;
-        }
-    }
-    return barTicks;
+    bool changes = false;
+    forEachTimeSignature(song, [&](std::uint32_t at, std::uint8_t numerator, std::uint8_t power) {
+        changes = changes || (at > from && at <= to && barLengthOf(song.division, numerator, power) != barTicks);
+    });
+    return changes ? 0 : barTicks;
 }
 
 // The beat the first track's last time signature at or before tick counts
@@ -332,15 +335,10 @@ std::uint64_t barTicksThroughout(const MidiSong& song, std::uint32_t from, std::
 CountedBeat countedBeatAt(const MidiSong& song, std::uint32_t tick)
 {
     CountedBeat beat;
-    const MidiTrack& first = song.tracks.front();
-    for (const MidiTrack::PayloadEntry& entry : first.payloadEntries()) {
-        const MidiTrack::EventBytes& event = first.eventBytes()[entry.event];
-        if (isMeta(event.status, event.data1, kMetaTimeSignature) && entry.size >= 2 &&
-            first.storedTicks()[entry.event] <= tick) {
-            const std::span<const std::uint8_t> signature = first.payloadOf(entry);
-            beat = countedBeatOf(signature[0], signature[1]);
-        }
-    }
+    forEachTimeSignature(song, [&](std::uint32_t at, std::uint8_t numerator, std::uint8_t power) {
+        if (at <= tick)
+            beat = countedBeatOf(numerator, power);
+    });
     return beat;
 }
 
