@@ -327,11 +327,13 @@ void settleByBars(std::vector<GapChoice>& choices, std::span<const double> secon
     for (std::size_t j = 0; j < taps; ++j)
         likeness[j] = downbeatLikeness(onsets, seconds[j], kChordSpreadSeconds);
     // Each beat's likeness over the median of the taps' around it.
-    std::vector<double> usual(taps);
+    std::vector<double> usual(taps), near;
     for (std::size_t j = 0; j < taps; ++j) {
-        std::vector<double> near(likeness.begin() + static_cast<std::ptrdiff_t>(j >= 8 ? j - 8 : 0),
-                                 likeness.begin() + static_cast<std::ptrdiff_t>(std::min(taps, j + 9)));
-        usual[j] = std::max(medianOf(std::move(near)), 1e-9);
+        near.assign(likeness.begin() + static_cast<std::ptrdiff_t>(j >= 8 ? j - 8 : 0),
+                    likeness.begin() + static_cast<std::ptrdiff_t>(std::min(taps, j + 9)));
+        const auto middle = near.begin() + static_cast<std::ptrdiff_t>(near.size() / 2);
+        std::nth_element(near.begin(), middle, near.end());
+        usual[j] = std::max(*middle, 1e-9);
     }
     const auto reward = [&](double like, std::size_t j) { return like / usual[j] - 1; };
 
