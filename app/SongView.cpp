@@ -3,6 +3,7 @@
 #include "timing/BarGrid.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace quillbeat {
 namespace {
@@ -143,9 +144,20 @@ void collectBars(const MidiSong& song, SongView& view)
     addLines(std::uint64_t{view.endTick} + 1);
 }
 
+// The first and the last tick a note of the view starts on.
+std::pair<std::uint32_t, std::uint32_t> noteTickSpan(const SongView& view)
+{
+    std::uint32_t firstTick = view.notes.empty() ? 0 : view.notes.front().startTick, lastTick = firstTick;
+    for (const NoteSpan& note : view.notes) {
+        firstTick = std::min(firstTick, note.startTick);
+        lastTick = std::max(lastTick, note.startTick);
+    }
+    return {firstTick, lastTick};
+}
+
 // Which tracks look like taps, as a run with beats found in the notes
 // judges them, on the view's notes and tempo map.
-void markTapLikeTracks(SongView& view)
+void markTapLikeTracks(SongView& view, std::uint32_t firstTick, std::uint32_t lastTick)
 {
     view.tapLike.assign(view.trackCount, 0);
     if (view.division == 0 || view.notes.empty())
@@ -156,11 +168,6 @@ void markTapLikeTracks(SongView& view)
         const TempoChange& c = *(after - 1);
         return c.seconds + double(tick - c.tick) * c.microsecondsPerQuarter / (1e6 * view.division);
     };
-    std::uint32_t firstTick = view.notes.front().startTick, lastTick = firstTick;
-    for (const NoteSpan& note : view.notes) {
-        firstTick = std::min(firstTick, note.startTick);
-        lastTick = std::max(lastTick, note.startTick);
-    }
     const double played = secondsAt(lastTick) - secondsAt(firstTick);
     // The notes stand track by track, each track's in its order.
     std::vector<double> seconds;
@@ -177,13 +184,11 @@ void markTapLikeTracks(SongView& view)
     }
 }
 
-void findCountedBeat(SongView& view)
+// The beat the time signature in force at the first note counts.
+void findCountedBeat(SongView& view, std::uint32_t firstTick)
 {
-    std::uint32_t first = 0xFFFFFFFF;
-    for (const NoteSpan& note : view.notes)
-        first = std::min(first, note.startTick);
     for (const TimeSignatureMark& mark : view.timeSignatures)
-        if (mark.tick <= (view.notes.empty() ? 0 : first))
+        if (mark.tick <= firstTick)
             view.countedBeat = countedBeatOf(mark.numerator, mark.denominatorPower);
 }
 
@@ -198,8 +203,9 @@ SongView viewOf(const MidiSong& song)
     collectNotes(song, view);
     collectTempos(song, view);
     collectBars(song, view);
-    markTapLikeTracks(view);
-    findCountedBeat(view);
+    const auto [firstTick, lastTick] = noteTickSpan(view);
+    markTapLikeTracks(view, firstTick, lastTick);
+    findCountedBeat(view, firstTick);
     for (const MidiTrack& track : song.tracks) {
         std::string& name = view.trackNames.emplace_back();
         for (const MidiTrack::PayloadEntry& entry : track.payloadEntries()) {
