@@ -43,8 +43,12 @@ int changeDivision(SongSkeleton& skeleton, std::uint16_t division, TickMove& mov
             tick = scaled(tick);
     // A played note stands at a tick of the song (a track held whole) or
     // before its track's last event: none is past the largest.
-    for (TrackNote& note : skeleton.notes.all())
+    for (TrackNote& note : skeleton.notes.all()) {
+        const std::uint32_t end = scaled(static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(std::uint64_t{note.tick()} + note.length, 0xFFFFFFFFu)));
         note.setTick(scaled(note.tick()));
+        note.length = static_cast<std::uint16_t>(std::min<std::uint32_t>(end - note.tick(), 0xFFFF));
+    }
     move.fromDivision = song.division;
     move.toDivision = division;
     song.division = division;

@@ -171,8 +171,7 @@ private:
         const std::size_t track = index_;
         return readOver(bytes, startsBefore, runningStatus, position,
                         [&](std::uint32_t tick, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
-                            if (isNoteOn(status, data2))
-                                notes.add(track, {tick, data1, data2});
+                            notes.noteEvent(track, tick, status, data1, data2);
                         });
     }
 

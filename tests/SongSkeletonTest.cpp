@@ -62,10 +62,11 @@ std::string firstDifference(const PlayedNotes& got, const PlayedNotes& expected)
             break;
         }
         for (std::size_t n = 0; n < a.size(); ++n) {
-            if (a[n].tick() != b[n].tick() || a[n].key != b[n].key || a[n].velocity != b[n].velocity) {
+            if (a[n].tick() != b[n].tick() || a[n].key != b[n].key || a[n].velocity != b[n].velocity ||
+                a[n].length != b[n].length) {
                 out << "track " << got.trackNumber(i) << ", note " << n << ": " << a[n].tick() << '/' << int{a[n].key}
-                    << '/' << int{a[n].velocity} << ", not " << b[n].tick() << '/' << int{b[n].key} << '/'
-                    << int{b[n].velocity};
+                    << '/' << int{a[n].velocity} << '/' << a[n].length << ", not " << b[n].tick() << '/'
+                    << int{b[n].key} << '/' << int{b[n].velocity} << '/' << b[n].length;
                 break;
             }
         }
@@ -113,6 +114,11 @@ TEST(SongSkeleton, FirstPassGathersTheNoteOnsOfASongLoadedWhole)
         whole.song.loadSmf(*input);
         whole.holdWhole(true);
         ASSERT_FALSE(whole.notes.empty());
+        bool anyLength = false;
+        for (std::size_t i = 0; i < whole.notes.trackCount(); ++i)
+            for (const TrackNote& note : whole.notes.notesOfTrackAt(i))
+                anyLength = anyLength || note.length != 0;
+        EXPECT_TRUE(anyLength) << "the notes' lengths are compared too";
         for (const std::size_t pieceEvents : {kPieceEvents, std::size_t{3}}) {
             SCOPED_TRACE(pieceEvents);
             ScanOptions scan;
@@ -133,6 +139,43 @@ TEST(SongSkeleton, FirstPassGathersTheNoteOnsOfASongLoadedWhole)
         }
         setConsoleSink(nullptr);
     }
+}
+
+// Each note-on is held to the note-off of its channel and key in its own
+// track (status 8n, or 9n of velocity 0), or to the same key struck again;
+// a note never ended is held 0, one held past 65,535 ticks that long.
+TEST(PlayedNotes, EachNoteIsHeldToItsOwnNoteOff)
+{
+    const struct {
+        std::uint32_t tick;
+        std::uint8_t status, key, velocity;
+    } first[] = {
+        {0, 0x90, 60, 90},   {0, 0x91, 60, 90},   {0, 0x90, 62, 90},  {0, 0x90, 64, 90},   {0, 0x90, 65, 90},
+        {0, 0x90, 67, 90},   {0, 0x80, 69, 0},    {10, 0x90, 69, 90}, {20, 0x81, 60, 0},   {20, 0x80, 69, 64},
+        {40, 0x90, 64, 90},  {50, 0x90, 62, 0},   {100, 0x80, 60, 0}, {100, 0x80, 64, 0},  {70000, 0x80, 67, 0},
+    };
+    MidiTrack one, two;
+    for (const auto& e : first)
+        one.append(e.tick, e.status, e.key, e.velocity, {});
+    // The second track ends a key the first left sounding, then plays its own.
+    for (const MidiTrack::Event& e : {MidiTrack::Event{5, 0x90, 65, 0}, {5, 0x90, 71, 80}, {35, 0x80, 71, 0}})
+        two.append(e.tick, e.status, e.data1, e.data2, {});
+    PlayedNotes notes;
+    notes.addTrack(1, one);
+    notes.addTrack(2, two);
+    ASSERT_EQ(notes.trackCount(), 2u);
+    const struct {
+        std::uint8_t key;
+        std::uint16_t length;
+    } expected[] = {{60, 100}, {60, 20}, {62, 50}, {64, 40}, {65, 0}, {67, 65535}, {69, 10}, {64, 60}};
+    const std::span<const TrackNote> held = notes.notesOfTrackAt(0);
+    ASSERT_EQ(held.size(), std::size(expected));
+    for (std::size_t n = 0; n < held.size(); ++n) {
+        EXPECT_EQ(held[n].key, expected[n].key) << "note " << n;
+        EXPECT_EQ(held[n].length, expected[n].length) << "note " << n;
+    }
+    ASSERT_EQ(notes.notesOfTrackAt(1).size(), 1u);
+    EXPECT_EQ(notes.notesOfTrackAt(1)[0].length, 30u);
 }
 
 } // namespace

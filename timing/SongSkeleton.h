@@ -48,10 +48,12 @@ private:
 };
 
 // A note-on of the file (one of velocity 0 is a note-off): where it
-// stands, at the song's division, and its key and velocity. The seconds it
-// is heard at come from the song's tempos, later. Six bytes: a take holds
-// tens of millions of them, so the tick is kept as two halves, which need
-// no more than two-byte alignment.
+// stands, at the song's division, its key and velocity, and how many ticks
+// it is held. The seconds it is heard at come from the song's tempos,
+// later. Eight bytes: a take holds tens of millions of them, so the tick
+// is kept as two halves, which need no more than two-byte alignment, and
+// the length stops at 65,535 ticks (over a minute at any usual tempo and
+// division; the beats count no note as held longer than a second).
 class TrackNote {
 public:
     TrackNote() = default;
@@ -73,15 +75,16 @@ private:
 public:
     std::uint8_t key = 0;
     std::uint8_t velocity = 0;
+    std::uint16_t length = 0; // ticks to its note-off, at most 65535; 0 where none came
 };
-static_assert(sizeof(TrackNote) == 6);
+static_assert(sizeof(TrackNote) == 8);
 
 // The note-ons a beat map reads: the taps, the onsets the taps move onto
 // (or the beats are found in) and the first note of each track's lead-in.
 // Track by track, the tracks in rising order, and within a track in the
 // file's order (in a track whose positions ran past 32 bits, not in the
 // order of their ticks); each knows the track it came from by its number
-// as read. Six bytes a note, in one block that grows in place (see
+// as read. Eight bytes a note, in one block that grows in place (see
 // GrowingArray): a copy while it doubled would hold the notes twice for a
 // moment.
 class PlayedNotes {
@@ -89,13 +92,16 @@ public:
     bool empty() const { return notes_.empty(); }
     std::size_t size() const { return notes_.size(); }
     // The next note, of the track numbered track: the same track as the
-    // last note's or a later one.
-    void add(std::size_t track, const TrackNote& note)
-    {
-        if (tracks_.empty() || tracks_.back().number != track)
-            tracks_.push_back({track, notes_.size()});
-        notes_.push_back(note);
-    }
+    // last note's or a later one. A note of the same channel and key still
+    // sounding in that track is held until it.
+    void add(std::size_t track, const TrackNote& note, std::uint8_t channel);
+    // A note-off (or a note-on of velocity 0) of the track of the last
+    // note: the note of its channel and key still sounding is held until
+    // it. Of any other track, or with none sounding, it changes nothing.
+    void end(std::size_t track, std::uint32_t tick, std::uint8_t channel, std::uint8_t key);
+    // Either, by a channel event's status and data bytes; other events
+    // change nothing.
+    void noteEvent(std::size_t track, std::uint32_t tick, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
     // The note-ons of a track held whole (its ticks stored as positions).
     void addTrack(std::size_t number, const MidiTrack& track);
 
@@ -115,8 +121,17 @@ private:
         std::size_t number;
         std::size_t first; // its first note
     };
+    // The last track's note sounding on a channel and key, if any: the
+    // entry counts only where it was made while that track was read, so
+    // that a new track forgets the last one's without a sweep.
+    struct Sounding {
+        std::size_t note = 0;
+        std::size_t track = 0; // tracks_.size() when it was made
+    };
+    void close(std::size_t note, std::uint32_t tick);
     GrowingArray<TrackNote> notes_;
     std::vector<Track> tracks_;
+    std::vector<Sounding> sounding_;
 };
 
 // What a run's stages start from: the song of the events they change or
