@@ -280,6 +280,34 @@ TEST(FoundBeats, FollowTheBeatItsLevelAndTheDownbeat)
     }
 }
 
+// An accompaniment of "oom-pah": a low note held through most of each beat,
+// a chord of two short notes between. The chords are struck harder and
+// with more notes, so that by their strength alone the off-beats would be
+// the beats; the notes held mark the beat. Only the tempo is said, not
+// the phase.
+TEST(FoundBeats, StandOnTheNotesHeldNotOnTheShortChordsBetween)
+{
+    constexpr double kBeat = 0.5;
+    std::vector<PlayedNote> notes;
+    std::vector<double> beats;
+    for (std::size_t k = 0; k < 64; ++k) {
+        const double at = 0.5 + kBeat * static_cast<double>(k);
+        beats.push_back(at);
+        notes.push_back({at, static_cast<std::uint32_t>(at * 960), 43, 70, 0.9 * kBeat});
+        for (const std::uint8_t key : {64, 67})
+            notes.push_back({at + kBeat / 2, static_cast<std::uint32_t>((at + kBeat / 2) * 960), key, 100, 0.08});
+    }
+    const GrowingArray<Onset> onsets = onsetsOf(notes);
+    const FoundBeats found = findBeats({onsets.begin(), onsets.end()}, Metre{4, 2, kBeat});
+    ASSERT_GE(found.seconds.size(), 60u);
+    std::size_t onHeld = 0;
+    for (const double b : found.seconds) {
+        const auto after = std::lower_bound(beats.begin(), beats.end(), b - 0.03);
+        onHeld += after != beats.end() && std::abs(*after - b) < 0.03;
+    }
+    EXPECT_GE(onHeld, found.seconds.size() - 1) << "of " << found.seconds.size() << " beats";
+}
+
 // ---- Whole runs -------------------------------------------------------------
 
 std::vector<std::uint8_t> bytesOfSong(MidiSong song)

@@ -119,6 +119,11 @@ public:
             const Change& c = line_.changes_[next_];
             return static_cast<double>(c.time + std::uint64_t{c.tempo} * (tick - c.tick)) / 1e6 / line_.division_;
         }
+        // The seconds a tick lasts at the tick last asked for.
+        double secondsPerTick() const
+        {
+            return static_cast<double>(line_.changes_[next_].tempo) / 1e6 / line_.division_;
+        }
 
     private:
         const TempoLine& line_;
@@ -170,9 +175,10 @@ GrowingArray<Onset> onsetsIn(const PlayedNotes& notes, const TempoLine& tempos, 
         // bits is out of order: its note-ons after the wrap are taken where
         // they fall, at the tick it has reached.
         const double seconds = time.seconds(c.tick);
+        const double tickSeconds = time.secondsPerTick();
         std::size_t taken = 0;
         do {
-            grouper.add({seconds, c.tick, c.rest[taken].key, c.rest[taken].velocity});
+            grouper.add({seconds, c.tick, c.rest[taken].key, c.rest[taken].velocity, c.rest[taken].length * tickSeconds});
             ++taken;
         } while (taken < c.rest.size() && c.rest[taken].tick() <= c.tick);
         c.rest = c.rest.subspan(taken);

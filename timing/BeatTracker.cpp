@@ -137,6 +137,7 @@ void OnsetGrouper::add(const PlayedNote& note)
         any_ = true;
     }
     open_.strength += 0.5 + note.velocity / 127.0;
+    open_.held = std::max(open_.held, static_cast<float>(std::min(note.held, kLongestHeld)));
     lowest_ = std::min(lowest_, note.key);
 }
 
@@ -623,6 +624,13 @@ constexpr double kPriorCentre = 0.6;
 constexpr double kPriorWidth = 2.0;
 // Of two levels that score within this share of the best, the faster.
 constexpr double kNear = 0.9;
+// A note held a second adds this much to its onset's strength where the
+// beats are followed, and kHeldAccent to how much it marks a bar: a
+// melody note or a bass held over the beat stands on a beat more often
+// than the short notes between (the level itself is chosen from the
+// onsets as struck, which the held notes would tilt towards the slower).
+constexpr double kHeldWeight = 3;
+constexpr double kHeldAccent = 2;
 constexpr double kWindowSeconds = 8;    // the window a local period is read in
 constexpr double kWindowStep = 1;
 constexpr std::size_t kMostProducts = 40'000'000; // of a correlation: above this, frames are sampled
@@ -665,7 +673,7 @@ double beatPrior(double seconds)
 
 } // namespace
 
-StrengthCurve strengthCurveOf(std::span<const Onset> onsets)
+StrengthCurve strengthCurveOf(std::span<const Onset> onsets, double heldWeight)
 {
     StrengthCurve curve;
     if (onsets.empty())
@@ -676,7 +684,8 @@ StrengthCurve strengthCurveOf(std::span<const Onset> onsets)
     const auto frames = static_cast<std::size_t>(span / curve.hop) + 4;
     std::vector<double> raw(frames, 0.0);
     for (const Onset& onset : onsets)
-        raw[static_cast<std::size_t>((onset.seconds - curve.start) / curve.hop + 0.5)] += onset.strength;
+        raw[static_cast<std::size_t>((onset.seconds - curve.start) / curve.hop + 0.5)] +=
+            onset.strength + heldWeight * onset.held;
     // Spread by two frames either way, the onset's own frame strongest.
     constexpr std::array<double, 5> kSpread{0.25, 0.5, 1.0, 0.5, 0.25};
     curve.values.assign(frames, 0.0);
@@ -824,7 +833,7 @@ std::vector<double> accentsOf(const StrengthCurve& curve, std::span<const Onset>
     const double scale = static_cast<double>(onsets.size()) / sum;
     for (const Onset& onset : onsets) {
         const auto frame = static_cast<std::size_t>((onset.seconds - curve.start) / curve.hop + 0.5);
-        const double accent = (onset.strength + 2 * onset.bass) * scale;
+        const double accent = (onset.strength + 2 * onset.bass + kHeldAccent * onset.held) * scale;
         for (std::size_t t = frame >= 2 ? frame - 2 : 0; t <= frame + 2 && t < accents.size(); ++t)
             accents[t] = std::max(accents[t], accent);
     }
@@ -927,8 +936,10 @@ FoundBeats findBeats(std::span<const Onset> onsets, const Metre& metre)
     FoundBeats found;
     if (onsets.size() < 4)
         return found;
-    const StrengthCurve curve = strengthCurveOf(onsets);
-    const std::vector<double> periods = beatPeriodsOf(curve, metre);
+    // The level from the onsets as struck, the beats along it from the
+    // onsets as held too (a curve at a time: a long piece's is large).
+    const std::vector<double> periods = beatPeriodsOf(strengthCurveOf(onsets), metre);
+    const StrengthCurve curve = strengthCurveOf(onsets, kHeldWeight);
     // Bars are counted along the path where the states stay few; a piece
     // of hours, or a bar of dozens of beats, takes its downbeat after.
     const bool inBars = metre.beatsPerBar >= 2 && metre.beatsPerBar <= kMostBeatsPerBar &&

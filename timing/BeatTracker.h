@@ -28,17 +28,24 @@ struct PlayedNote {
     std::uint32_t tick = 0;
     std::uint8_t key = 0;
     std::uint8_t velocity = 0;
+    double held = 0; // seconds to its note-off, at the tempo where it starts; 0 where none came
 };
 
 // Note-ons heard as one: a chord, its notes spread by a few milliseconds.
 // It sounds with its first note; its strength grows with its notes, their
-// velocities and a low bass note.
+// velocities and a low bass note. How long its longest note is held counts
+// apart, where the beats are found in the notes.
 struct Onset {
     double seconds = 0;
     std::uint32_t tick = 0;
+    float held = 0; // seconds its longest note is held, at most kLongestHeld (in a float: 32 bytes an onset)
     double strength = 0;
     double bass = 0; // how low its lowest note is: 0 from middle C up
 };
+
+// A note held longer counts as held this long: a held chord does not
+// outweigh the beats played under it.
+inline constexpr double kLongestHeld = 1.0;
 
 // Notes that start within this of the first of a group are one onset.
 inline constexpr double kChordSpreadSeconds = 0.035;
@@ -118,13 +125,14 @@ struct Metre {
 
 // The onset-strength curve: the onsets' strengths summed into frames of
 // `hop` seconds from `start`, then spread a little, so that the periods
-// of notes played a few milliseconds off still line up.
+// of notes played a few milliseconds off still line up. Each onset's
+// seconds held count heldWeight times beside its strength.
 struct StrengthCurve {
     double start = 0;
     double hop = 0.01;
     std::vector<double> values;
 };
-StrengthCurve strengthCurveOf(std::span<const Onset> onsets);
+StrengthCurve strengthCurveOf(std::span<const Onset> onsets, double heldWeight = 0);
 
 // The beat period, in frames, of each frame: the period the whole curve
 // favours at the level the metre asks for (the bar's period and the beat's
@@ -134,9 +142,9 @@ StrengthCurve strengthCurveOf(std::span<const Onset> onsets);
 std::vector<double> beatPeriodsOf(const StrengthCurve& curve, const Metre& metre);
 
 // How strongly a downbeat sounds in each frame of the curve: the strongest
-// onset within two frames, its strength and twice its bass (a low note
-// marks the bar more than a loud one), scaled to a mean of 1 over the
-// onsets.
+// onset within two frames, its strength, twice its bass (a low note
+// marks the bar more than a loud one) and twice its seconds held, scaled
+// to a mean of 1 over the onsets' strength and bass.
 std::vector<double> accentsOf(const StrengthCurve& curve, std::span<const Onset> onsets);
 
 // The beats, in seconds: the path through the curve whose frames are
