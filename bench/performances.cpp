@@ -6,7 +6,7 @@
 //                      layout of the (n)ASAP data set (performance.mid,
 //                      performance_annotations.txt, alignment.match); by
 //                      default the folder QUILLBEAT_PERFORMANCES names
-//     --taps --exact --auto --ratio
+//     --taps --exact --auto --tempo --ratio
 //                      the modes to run (all of them when none is named)
 //     --seed=N         the seed of the simulated taps (1)
 //     --pickup-taps    tap the beats before the first downbeat too (and
@@ -21,6 +21,8 @@
 //   taps   --beats=Taps --beat=UNIT, UNIT the annotated counted beat
 //   exact  the same with the annotated beats themselves as taps
 //   auto   --beats=auto --beat=UNIT on the take without its tap track
+//   tempo  the same with --tempo=N, N the annotated beats a minute (60 over
+//          the median beat, rounded), as a musician says the tempo counted
 //   ratio  the single ratio that makes the median beat one UNIT
 // and prints, per performance and in total: the notes in place (within a
 // 32nd note of the score after one offset for the whole performance) and
@@ -402,8 +404,8 @@ std::vector<double> scoreBeats(const Annotations& annotations, const Alignment& 
     return score;
 }
 
-enum class Mode { Taps, Exact, Auto, Ratio };
-constexpr std::array<const char*, 4> kModeNames{"taps", "exact", "auto", "ratio"};
+enum class Mode { Taps, Exact, Auto, Tempo, Ratio };
+constexpr std::array<const char*, 5> kModeNames{"taps", "exact", "auto", "tempo", "ratio"};
 
 // What one run of the tool made of one performance.
 struct Outcome {
@@ -755,6 +757,16 @@ Outcome evaluate(const Prepared& p, Mode mode, const BytesRun& run, double runSe
     return o;
 }
 
+// The annotated beats a minute, as a whole number: 60 over the median beat.
+std::string countedTempo(const Prepared& p)
+{
+    std::vector<double> gaps;
+    const auto& s = p.annotations.seconds;
+    for (std::size_t i = 1; i < s.size(); ++i)
+        gaps.push_back(s[i] - s[i - 1]);
+    return std::to_string(static_cast<long>(60 / median(gaps) + 0.5));
+}
+
 std::string ratioText(const Prepared& p)
 {
     std::vector<double> gaps;
@@ -820,14 +832,15 @@ void writeTo(const fs::path& path, std::span<const std::uint8_t> bytes)
 }
 
 constexpr std::string_view kUsage =
-    "usage: quillbeat_performances [--taps] [--exact] [--auto] [--ratio] [--seed=N] [--pickup-taps] [--keep=DIR] "
+    "usage: quillbeat_performances [--taps] [--exact] [--auto] [--tempo] [--ratio] [--seed=N] [--pickup-taps] "
+    "[--keep=DIR] "
     "[FOLDER]\n  FOLDER defaults to the folder QUILLBEAT_PERFORMANCES names";
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::array<bool, 4> modes{};
+    std::array<bool, kModeNames.size()> modes{};
     std::uint64_t seed = 1;
     bool pickupTaps = false;
     std::optional<fs::path> keep;
@@ -915,7 +928,7 @@ int main(int argc, char** argv)
     std::printf("%-30s %-5s %6s %7s %7s %6s %6s %6s %6s %6s %8s %7s\n", "performance", "mode", "notes", "place%",
                 "tick%", "P", "R", "F", "bars%", "beats", "start ms", "run s");
     // All performances, and those with one time signature and no bR beats.
-    std::array<std::array<Total, 4>, 2> totals{};
+    std::array<std::array<Total, kModeNames.size()>, 2> totals{};
     for (const Prepared& p : prepared) {
         const bool plain = p.annotations.metres == 1 && p.annotations.irregular == 0;
         for (std::size_t m = 0; m < modes.size(); ++m) {
@@ -936,6 +949,9 @@ int main(int argc, char** argv)
                 break;
             case Mode::Auto:
                 arguments = {"--beats=auto", beat};
+                break;
+            case Mode::Tempo:
+                arguments = {"--beats=auto", beat, "--tempo=" + countedTempo(p)};
                 break;
             case Mode::Ratio:
                 arguments = {ratioText(p)};
