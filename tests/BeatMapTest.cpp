@@ -147,16 +147,19 @@ TEST(Taps, MovedOntoTheirOnsetsAndGapsJudgedByTheNotesInThem)
 // a quarter halfway). Where a tap was missed there, the next downbeat
 // sounds at 5760; where the player slowed one beat down, at 6240. The
 // notes in the gap alone cannot tell (its eighths are gone either way);
-// the bar lines after it can.
+// the bar lines after it can. Or the eighths go on through the gap,
+// quicker: a gap of 5/6 of two beats, the notes keeping their pace but
+// the gap too short to show a missed tap by itself.
 TEST(Taps, AGapTheNotesLeaveOpenIsReadAsTheBarLinesReadBest)
 {
     const struct {
         const char* what;
         std::uint32_t downbeatsFrom; // after the gap, before `later`
         std::uint32_t beatsPerBar;
-        std::uint32_t later;         // ticks the gap is longer, all after it later
+        std::int32_t later;          // ticks the gap is longer, all after it later
         std::uint32_t beats;         // of the gap
         OddGap why;
+        bool eighthsGoOn = false;    // through the gap, in step with it
     } cases[] = {
         {"the downbeats go on a beat after the gap ends: a missed tap", 5760, 3, 0, 2, OddGap::FilledByBars},
         {"the downbeats go on two beats after it: a slowed beat", 6240, 3, 0, 1, OddGap::KeptByBars},
@@ -164,16 +167,24 @@ TEST(Taps, AGapTheNotesLeaveOpenIsReadAsTheBarLinesReadBest)
         {"a gap of 2.4 beats, the downbeats a beat after it: a missed tap and a beat slowed", 5760, 3, 180, 2,
          OddGap::FilledByBars},
         {"a gap of 2.4 beats, the downbeats two beats after it: a slowed beat", 6240, 3, 180, 1, OddGap::KeptByBars},
+        {"a quicker gap, its eighths going on, the downbeats a beat after it: a missed tap", 5760, 3, -160, 2,
+         OddGap::FilledByBars, true},
+        {"the same without the bar: one beat", 5760, 0, -160, 1, OddGap::KeptLong, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const auto shifted = [&](std::vector<std::uint32_t> ticks) {
             for (std::uint32_t& tick : ticks)
-                tick += tick >= 5280 ? c.later : 0;
+                if (tick >= 5280)
+                    tick = static_cast<std::uint32_t>(static_cast<std::int32_t>(tick) + c.later);
+                else if (tick > 4320 && c.eighthsGoOn)
+                    tick = 4320 + static_cast<std::uint32_t>(static_cast<std::int32_t>(tick - 4320) *
+                                                             (960 + c.later) / 960);
             return ticks;
         };
         const std::vector<std::uint32_t> taps = shifted(joined(every(480, 0, 4800), {}, every(480, 5280, 10080)));
-        const std::vector<std::uint32_t> ticks = joined(every(240, 0, 4320), {4320, 4800}, every(240, 5280, 10080));
+        const std::vector<std::uint32_t> ticks =
+            c.eighthsGoOn ? every(240, 0, 10080) : joined(every(240, 0, 4320), {4320, 4800}, every(240, 5280, 10080));
         std::vector<PlayedNote> notes;
         for (const std::uint32_t score : ticks) {
             const bool downbeat = score < 4800 ? score % 1440 == 0

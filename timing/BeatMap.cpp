@@ -178,7 +178,8 @@ GrowingArray<Onset> onsetsIn(const PlayedNotes& notes, const TempoLine& tempos, 
         const double tickSeconds = time.secondsPerTick();
         std::size_t taken = 0;
         do {
-            grouper.add({seconds, c.tick, c.rest[taken].key, c.rest[taken].velocity, c.rest[taken].length * tickSeconds});
+            const TrackNote& note = c.rest[taken];
+            grouper.add({seconds, c.tick, note.key, note.velocity, note.length * tickSeconds});
             ++taken;
         } while (taken < c.rest.size() && c.rest[taken].tick() <= c.tick);
         c.rest = c.rest.subspan(taken);

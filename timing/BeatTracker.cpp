@@ -100,7 +100,15 @@ struct GapEvidence {
     // Where the notes do not show a missed tap, they may still allow one:
     // the beats on either side keep about one pace and the gap is about
     // that many of them. The bar lines then decide (see settleByBars()).
-    bool open() const { return even <= 0.5 && spanned >= 0.85 && spanned <= 1.35; }
+    // A gap down to 0.75 of that many is open too where an onset sounds on
+    // each beat not tapped and the notes in it keep their pace and their
+    // number a beat: a player pressing on through a missed tap.
+    bool open() const
+    {
+        const bool notesGoOn = onsetsOnBeats && stepsKnown && pace >= 0.8 && pace <= 1.25 && density >= 0.8 &&
+                               density <= 1.25;
+        return even <= 0.5 && spanned >= (notesGoOn ? 0.75 : 0.85) && spanned <= 1.35;
+    }
 };
 
 // An onset where a tap was missed is as strong as this share of the onsets
