@@ -43,11 +43,15 @@ int changeDivision(SongSkeleton& skeleton, std::uint16_t division, TickMove& mov
             tick = scaled(tick);
     // A played note stands at a tick of the song (a track held whole) or
     // before its track's last event: none is past the largest.
-    for (TrackNote& note : skeleton.notes.all()) {
-        const std::uint32_t end = scaled(static_cast<std::uint32_t>(
-            std::min<std::uint64_t>(std::uint64_t{note.tick()} + note.length, 0xFFFFFFFFu)));
-        note.setTick(scaled(note.tick()));
-        note.length = static_cast<std::uint16_t>(std::min<std::uint32_t>(end - note.tick(), 0xFFFF));
+    const std::span<TrackNote> notes = skeleton.notes.all();
+    const std::span<std::uint16_t> lengths = skeleton.notes.allLengths();
+    for (std::size_t n = 0; n < notes.size(); ++n) {
+        const std::uint32_t tick = notes[n].tick();
+        notes[n].setTick(scaled(tick));
+        if (!lengths.empty()) {
+            const auto end = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{tick} + lengths[n], 0xFFFFFFFFu));
+            lengths[n] = static_cast<std::uint16_t>(std::min<std::uint32_t>(scaled(end) - notes[n].tick(), 0xFFFF));
+        }
     }
     move.fromDivision = song.division;
     move.toDivision = division;
@@ -283,6 +287,8 @@ ScanOptions scanOptionsOf(const RunRequest& request)
     options.firstTrack = !request.beatsTrack;
     // A beat map reads the taps against the note-ons of every track.
     options.notes = request.beatsTrack.has_value();
+    // Beats found in the notes count how long each is held.
+    options.noteLengths = request.beatsTrack == kFoundBeats;
     return options;
 }
 
@@ -291,7 +297,7 @@ ScanOptions scanOptionsOf(const RunRequest& request)
 int RunEnds::scan(SongSkeleton& skeleton, const ScanOptions& options)
 {
     const int result = load(skeleton.song);
-    skeleton.holdWhole(options.notes);
+    skeleton.holdWhole(options.notes, options.noteLengths);
     return result;
 }
 

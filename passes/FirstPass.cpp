@@ -18,6 +18,7 @@ public:
         : song_(skeleton.song), skeleton_(skeleton), options_(options)
     {
         skeleton_.pieceEvents = std::max<std::size_t>(options.pieceEvents, 1);
+        skeleton_.notes.keepLengths(options.notes && options.noteLengths);
     }
 
     MidiTrack& begin(std::uint64_t dataBytes, bool firstOfChunk) override
@@ -395,7 +396,7 @@ int scanSmf(std::span<const std::uint8_t> bytes, SongSkeleton& skeleton, const S
         const QuietConsole quiet;
         ByteReader in(bytes);
         result = readSmf(skeleton.song, in, nullptr);
-        skeleton.holdWhole(options.notes);
+        skeleton.holdWhole(options.notes, options.noteLengths);
     }
     return result;
 }
@@ -418,7 +419,7 @@ int scanSmfFile(InputFile& file, const char* path, SongSkeleton& skeleton, const
             // Printed now, as a file that could not be read the first time.
             skeleton.song.tracks.clear();
         }
-        skeleton.holdWhole(options.notes);
+        skeleton.holdWhole(options.notes, options.noteLengths);
     }
     if (skeleton.song.tracks.empty())
         skeleton.holdWhole(false);

@@ -51,11 +51,11 @@ inline constexpr std::size_t kPieceEvents = QUILLBEAT_PIECE_EVENTS;
 // A beat map reads the note-ons of every track, as taps or as the onsets
 // the taps move onto, and the first note-on before the first tap of each.
 // The first pass of such a run puts every note-on, of a whole track or a
-// reduced one, into the skeleton's played notes as it reads it, and with each
-// note-off the length of the note it ends (eight bytes a note, where the
-// song's tracks would hold seven an event, note-offs too, and move them all
-// through the stretch for nothing); the song holds none of a reduced
-// track's.
+// reduced one, into the skeleton's played notes as it reads it (six bytes a
+// note, where the song's tracks would hold seven and move them all through
+// the stretch for nothing), and where the beats are found in the notes, with
+// each note-off the length of the note it ends (two bytes more a note); the
+// song holds none of a reduced track's.
 //
 // In a run of ratios the first track is reduced too, differently: it keeps
 // the events the stages change (its tempos, its time signatures and its End
@@ -75,6 +75,7 @@ inline constexpr std::size_t kPieceEvents = QUILLBEAT_PIECE_EVENTS;
 struct ScanOptions {
     std::size_t pieceEvents = kPieceEvents; // tests and the fuzzer read in tinier pieces
     bool notes = false;      // a beat map: every note-on into the skeleton's played notes
+    bool noteLengths = false; // and how long each is held (beats found in the notes)
     bool firstTrack = false; // a run of ratios: the first track may be reduced, tracks be plain
 };
 

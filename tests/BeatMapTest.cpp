@@ -305,7 +305,7 @@ TEST(FoundBeats, StandOnTheNotesHeldNotOnTheShortChordsBetween)
         const double at = 0.5 + kBeat * static_cast<double>(k);
         beats.push_back(at);
         notes.push_back({at, static_cast<std::uint32_t>(at * 960), 43, 70, 0.9 * kBeat});
-        for (const std::uint8_t key : {64, 67})
+        for (const std::uint8_t key : std::array<std::uint8_t, 2>{64, 67})
             notes.push_back({at + kBeat / 2, static_cast<std::uint32_t>((at + kBeat / 2) * 960), key, 100, 0.08});
     }
     const GrowingArray<Onset> onsets = onsetsOf(notes);

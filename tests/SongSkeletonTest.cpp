@@ -56,17 +56,23 @@ std::string firstDifference(const PlayedNotes& got, const PlayedNotes& expected)
     for (std::size_t i = 0; i < got.trackCount() && i < expected.trackCount() && out.tellp() == 0; ++i) {
         const std::span<const TrackNote> a = got.notesOfTrackAt(i);
         const std::span<const TrackNote> b = expected.notesOfTrackAt(i);
+        const std::span<const std::uint16_t> la = got.lengthsOfTrackAt(i), lb = expected.lengthsOfTrackAt(i);
+        if (la.size() != lb.size()) {
+            out << "track " << got.trackNumber(i) << " with " << la.size() << " lengths, not " << lb.size();
+            break;
+        }
         if (got.trackNumber(i) != expected.trackNumber(i) || a.size() != b.size()) {
             out << "track " << got.trackNumber(i) << " with " << a.size() << " notes, not track "
                 << expected.trackNumber(i) << " with " << b.size();
             break;
         }
         for (std::size_t n = 0; n < a.size(); ++n) {
+            const std::uint16_t aLength = la.empty() ? 0 : la[n], bLength = lb.empty() ? 0 : lb[n];
             if (a[n].tick() != b[n].tick() || a[n].key != b[n].key || a[n].velocity != b[n].velocity ||
-                a[n].length != b[n].length) {
+                aLength != bLength) {
                 out << "track " << got.trackNumber(i) << ", note " << n << ": " << a[n].tick() << '/' << int{a[n].key}
-                    << '/' << int{a[n].velocity} << '/' << a[n].length << ", not " << b[n].tick() << '/'
-                    << int{b[n].key} << '/' << int{b[n].velocity} << '/' << b[n].length;
+                    << '/' << int{a[n].velocity} << '/' << aLength << ", not " << b[n].tick() << '/'
+                    << int{b[n].key} << '/' << int{b[n].velocity} << '/' << bLength;
                 break;
             }
         }
@@ -85,7 +91,8 @@ bool holdsNoteOn(const MidiTrack& track)
 // The first pass of a beat map, in pieces of the usual size (the take's
 // tracks are larger) and of three events (a track whose first three
 // events stand at tick 0 stays whole), gathers every note-on of every
-// track, in each track's order, as a song loaded whole holds them; the song
+// track, in each track's order, and where asked how long each is held, as
+// a song loaded whole holds them; the song
 // it hands on holds none of a reduced track's. A track whose positions run past 32 bits has the song
 // read again whole, its note-ons in the file's order, not their ticks'.
 TEST(SongSkeleton, FirstPassGathersTheNoteOnsOfASongLoadedWhole)
@@ -112,29 +119,33 @@ TEST(SongSkeleton, FirstPassGathersTheNoteOnsOfASongLoadedWhole)
         setConsoleSink(&console);
         SongSkeleton whole;
         whole.song.loadSmf(*input);
-        whole.holdWhole(true);
-        ASSERT_FALSE(whole.notes.empty());
-        bool anyLength = false;
-        for (std::size_t i = 0; i < whole.notes.trackCount(); ++i)
-            for (const TrackNote& note : whole.notes.notesOfTrackAt(i))
-                anyLength = anyLength || note.length != 0;
-        EXPECT_TRUE(anyLength) << "the notes' lengths are compared too";
-        for (const std::size_t pieceEvents : {kPieceEvents, std::size_t{3}}) {
-            SCOPED_TRACE(pieceEvents);
-            ScanOptions scan;
-            scan.pieceEvents = pieceEvents;
-            scan.notes = true;
-            SongSkeleton streamed;
-            scanSmf(*input, streamed, scan);
-            EXPECT_EQ(firstDifference(streamed.notes, whole.notes), "");
-            ASSERT_EQ(streamed.holds.size(), streamed.song.tracks.size());
-            for (std::size_t t = 0; t < streamed.holds.size(); ++t) {
-                if (streamed.holds[t] == TrackHold::Reduced) {
-                    EXPECT_FALSE(holdsNoteOn(streamed.song.tracks[t])) << "track " << t;
+        for (const bool lengths : {false, true}) {
+            SCOPED_TRACE(lengths ? "with lengths" : "without lengths");
+            whole.holdWhole(true, lengths);
+            ASSERT_FALSE(whole.notes.empty());
+            bool anyLength = false;
+            for (std::size_t i = 0; i < whole.notes.trackCount(); ++i)
+                for (const std::uint16_t length : whole.notes.lengthsOfTrackAt(i))
+                    anyLength = anyLength || length != 0;
+            EXPECT_EQ(anyLength, lengths);
+            for (const std::size_t pieceEvents : {kPieceEvents, std::size_t{3}}) {
+                SCOPED_TRACE(pieceEvents);
+                ScanOptions scan;
+                scan.pieceEvents = pieceEvents;
+                scan.notes = true;
+                scan.noteLengths = lengths;
+                SongSkeleton streamed;
+                scanSmf(*input, streamed, scan);
+                EXPECT_EQ(firstDifference(streamed.notes, whole.notes), "");
+                ASSERT_EQ(streamed.holds.size(), streamed.song.tracks.size());
+                for (std::size_t t = 0; t < streamed.holds.size(); ++t) {
+                    if (streamed.holds[t] == TrackHold::Reduced) {
+                        EXPECT_FALSE(holdsNoteOn(streamed.song.tracks[t])) << "track " << t;
+                    }
                 }
-            }
-            if (pieceEvents == kPieceEvents) {
-                EXPECT_EQ(streamed.holds.anyPart(), input != &wrapped);
+                if (pieceEvents == kPieceEvents) {
+                    EXPECT_EQ(streamed.holds.anyPart(), input != &wrapped);
+                }
             }
         }
         setConsoleSink(nullptr);
@@ -161,6 +172,7 @@ TEST(PlayedNotes, EachNoteIsHeldToItsOwnNoteOff)
     for (const MidiTrack::Event& e : {MidiTrack::Event{5, 0x90, 65, 0}, {5, 0x90, 71, 80}, {35, 0x80, 71, 0}})
         two.append(e.tick, e.status, e.data1, e.data2, {});
     PlayedNotes notes;
+    notes.keepLengths(true);
     notes.addTrack(1, one);
     notes.addTrack(2, two);
     ASSERT_EQ(notes.trackCount(), 2u);
@@ -168,14 +180,16 @@ TEST(PlayedNotes, EachNoteIsHeldToItsOwnNoteOff)
         std::uint8_t key;
         std::uint16_t length;
     } expected[] = {{60, 100}, {60, 20}, {62, 50}, {64, 40}, {65, 0}, {67, 65535}, {69, 10}, {64, 60}};
-    const std::span<const TrackNote> held = notes.notesOfTrackAt(0);
+    const std::span<const TrackNote> played = notes.notesOfTrackAt(0);
+    const std::span<const std::uint16_t> held = notes.lengthsOfTrackAt(0);
+    ASSERT_EQ(played.size(), std::size(expected));
     ASSERT_EQ(held.size(), std::size(expected));
     for (std::size_t n = 0; n < held.size(); ++n) {
-        EXPECT_EQ(held[n].key, expected[n].key) << "note " << n;
-        EXPECT_EQ(held[n].length, expected[n].length) << "note " << n;
+        EXPECT_EQ(played[n].key, expected[n].key) << "note " << n;
+        EXPECT_EQ(held[n], expected[n].length) << "note " << n;
     }
-    ASSERT_EQ(notes.notesOfTrackAt(1).size(), 1u);
-    EXPECT_EQ(notes.notesOfTrackAt(1)[0].length, 30u);
+    ASSERT_EQ(notes.lengthsOfTrackAt(1).size(), 1u);
+    EXPECT_EQ(notes.lengthsOfTrackAt(1)[0], 30u);
 }
 
 } // namespace

@@ -152,17 +152,24 @@ private:
 // is made.
 GrowingArray<Onset> onsetsIn(const PlayedNotes& notes, const TempoLine& tempos, std::optional<std::size_t> leftOut)
 {
+    // Each track's notes stand together among all, their lengths (where
+    // kept) at the same places among all lengths.
+    const std::span<const TrackNote> all = notes.allNotes();
+    const std::span<const std::uint16_t> lengths = notes.allLengths();
     struct Cursor {
-        std::uint32_t tick;
-        std::size_t track;
-        std::span<const TrackNote> rest; // its first note stands at tick
+        std::uint32_t tick;  // the next note's
+        std::uint32_t order; // the track's place among those with notes
+        std::size_t next;    // of all notes
+        std::size_t end;
     };
-    const auto later = [](const Cursor& a, const Cursor& b) { return a.tick != b.tick ? a.tick > b.tick : a.track > b.track; };
+    const auto later = [](const Cursor& a, const Cursor& b) { return a.tick != b.tick ? a.tick > b.tick : a.order > b.order; };
     std::vector<Cursor> heap;
+    std::size_t first = 0;
     for (std::size_t i = 0; i < notes.trackCount(); ++i) {
-        const std::span<const TrackNote> track = notes.notesOfTrackAt(i);
+        const std::size_t size = notes.notesOfTrackAt(i).size();
         if (!(leftOut && notes.trackNumber(i) == *leftOut))
-            heap.push_back({track.front().tick(), notes.trackNumber(i), track});
+            heap.push_back({all[first].tick(), static_cast<std::uint32_t>(i), first, first + size});
+        first += size;
     }
     std::make_heap(heap.begin(), heap.end(), later);
     OnsetGrouper grouper;
@@ -176,18 +183,17 @@ GrowingArray<Onset> onsetsIn(const PlayedNotes& notes, const TempoLine& tempos, 
         // they fall, at the tick it has reached.
         const double seconds = time.seconds(c.tick);
         const double tickSeconds = time.secondsPerTick();
-        std::size_t taken = 0;
         do {
-            const TrackNote& note = c.rest[taken];
-            grouper.add({seconds, c.tick, note.key, note.velocity, note.length * tickSeconds});
-            ++taken;
-        } while (taken < c.rest.size() && c.rest[taken].tick() <= c.tick);
-        c.rest = c.rest.subspan(taken);
-        if (c.rest.empty()) {
+            const TrackNote& note = all[c.next];
+            const double held = lengths.empty() ? 0 : lengths[c.next] * tickSeconds;
+            grouper.add({seconds, c.tick, note.key, note.velocity, held});
+            ++c.next;
+        } while (c.next < c.end && all[c.next].tick() <= c.tick);
+        if (c.next == c.end) {
             heap.pop_back();
             continue;
         }
-        c.tick = c.rest.front().tick();
+        c.tick = all[c.next].tick();
         std::push_heap(heap.begin(), heap.end(), later);
     }
     return grouper.finish();

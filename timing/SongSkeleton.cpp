@@ -22,7 +22,7 @@ bool TrackHolds::anyPart() const
            std::find(plain_.begin(), plain_.end(), true) != plain_.end();
 }
 
-void SongSkeleton::holdWhole(bool withNotes)
+void SongSkeleton::holdWhole(bool withNotes, bool withLengths)
 {
     holds = TrackHolds();
     firstKept.clear();
@@ -31,57 +31,12 @@ void SongSkeleton::holdWhole(bool withNotes)
     for (std::size_t t = 0; t < song.tracks.size(); ++t)
         holds.push_back(TrackHold::Whole);
     notes.release();
+    notes.keepLengths(withNotes && withLengths);
     if (!withNotes)
         return;
     song.setTimingMode(TimingMode::Absolute);
     for (std::size_t t = 0; t < song.tracks.size(); ++t)
         notes.addTrack(t, song.tracks[t]);
-}
-
-namespace {
-std::size_t soundingSlot(std::uint8_t channel, std::uint8_t key)
-{
-    return std::size_t{channel & 0x0Fu} * 128 + (key & 0x7Fu);
-}
-} // namespace
-
-void PlayedNotes::add(std::size_t track, const TrackNote& note, std::uint8_t channel)
-{
-    if (tracks_.empty() || tracks_.back().number != track)
-        tracks_.push_back({track, notes_.size()});
-    if (sounding_.empty())
-        sounding_.resize(16 * 128);
-    Sounding& sounding = sounding_[soundingSlot(channel, note.key)];
-    if (sounding.track == tracks_.size())
-        close(sounding.note, note.tick()); // struck again before its note-off
-    sounding = {notes_.size(), tracks_.size()};
-    notes_.push_back(note);
-}
-
-void PlayedNotes::end(std::size_t track, std::uint32_t tick, std::uint8_t channel, std::uint8_t key)
-{
-    if (tracks_.empty() || tracks_.back().number != track || sounding_.empty())
-        return;
-    Sounding& sounding = sounding_[soundingSlot(channel, key)];
-    if (sounding.track == tracks_.size()) {
-        close(sounding.note, tick);
-        sounding.track = 0;
-    }
-}
-
-void PlayedNotes::close(std::size_t note, std::uint32_t tick)
-{
-    TrackNote& n = notes_[note];
-    n.length = tick > n.tick() ? static_cast<std::uint16_t>(std::min<std::uint32_t>(tick - n.tick(), 0xFFFF)) : 0;
-}
-
-void PlayedNotes::noteEvent(std::size_t track, std::uint32_t tick, std::uint8_t status, std::uint8_t data1,
-                            std::uint8_t data2)
-{
-    if (isNoteOn(status, data2))
-        add(track, {tick, data1, data2}, status & 0x0F);
-    else if ((status & 0xF0) == 0x80 || (status & 0xF0) == 0x90)
-        end(track, tick, status & 0x0F, data1);
 }
 
 void PlayedNotes::addTrack(std::size_t number, const MidiTrack& track)
@@ -98,6 +53,14 @@ std::span<const TrackNote> PlayedNotes::notesOfTrackAt(std::size_t i) const
     return {notes_.data() + tracks_[i].first, end - tracks_[i].first};
 }
 
+std::span<const std::uint16_t> PlayedNotes::lengthsOfTrackAt(std::size_t i) const
+{
+    if (lengths_.empty())
+        return {};
+    const std::size_t end = i + 1 < tracks_.size() ? tracks_[i + 1].first : notes_.size();
+    return {lengths_.data() + tracks_[i].first, end - tracks_[i].first};
+}
+
 std::span<const TrackNote> PlayedNotes::of(std::size_t track) const
 {
     const auto at = std::lower_bound(tracks_.begin(), tracks_.end(), track,
@@ -110,8 +73,9 @@ std::span<const TrackNote> PlayedNotes::of(std::size_t track) const
 void PlayedNotes::release()
 {
     notes_.release();
+    lengths_.release();
     std::vector<Track>().swap(tracks_);
-    std::vector<Sounding>().swap(sounding_);
+    std::fill(sounding_.begin(), sounding_.end(), Sounding{});
 }
 
 } // namespace quillbeat

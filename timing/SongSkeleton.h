@@ -3,6 +3,7 @@
 #include "model/GrowingArray.h"
 #include "model/MidiSong.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -48,12 +49,10 @@ private:
 };
 
 // A note-on of the file (one of velocity 0 is a note-off): where it
-// stands, at the song's division, its key and velocity, and how many ticks
-// it is held. The seconds it is heard at come from the song's tempos,
-// later. Eight bytes: a take holds tens of millions of them, so the tick
-// is kept as two halves, which need no more than two-byte alignment, and
-// the length stops at 65,535 ticks (over a minute at any usual tempo and
-// division; the beats count no note as held longer than a second).
+// stands, at the song's division, and its key and velocity. The seconds it
+// is heard at come from the song's tempos, later. Six bytes: a take holds
+// tens of millions of them, so the tick is kept as two halves, which need
+// no more than two-byte alignment.
 class TrackNote {
 public:
     TrackNote() = default;
@@ -75,33 +74,70 @@ private:
 public:
     std::uint8_t key = 0;
     std::uint8_t velocity = 0;
-    std::uint16_t length = 0; // ticks to its note-off, at most 65535; 0 where none came
 };
-static_assert(sizeof(TrackNote) == 8);
+static_assert(sizeof(TrackNote) == 6);
 
 // The note-ons a beat map reads: the taps, the onsets the taps move onto
 // (or the beats are found in) and the first note of each track's lead-in.
 // Track by track, the tracks in rising order, and within a track in the
 // file's order (in a track whose positions ran past 32 bits, not in the
 // order of their ticks); each knows the track it came from by its number
-// as read. Eight bytes a note, in one block that grows in place (see
+// as read. Six bytes a note, in one block that grows in place (see
 // GrowingArray): a copy while it doubled would hold the notes twice for a
-// moment.
+// moment. Where the beats are found in the notes, each note's length too,
+// two bytes more in a block of their own: the ticks to the note-off of its
+// channel and key in its track, or to the same key struck again, at most
+// 65,535 (over a minute at any usual tempo and division; the beats count
+// no note as held longer than a second), 0 where none came.
 class PlayedNotes {
 public:
     bool empty() const { return notes_.empty(); }
     std::size_t size() const { return notes_.size(); }
+    // Whether the notes added from now on keep their lengths.
+    void keepLengths(bool keep)
+    {
+        keepLengths_ = keep;
+        sounding_.assign(keep ? 16 * 128 : 0, Sounding{});
+    }
     // The next note, of the track numbered track: the same track as the
     // last note's or a later one. A note of the same channel and key still
     // sounding in that track is held until it.
-    void add(std::size_t track, const TrackNote& note, std::uint8_t channel);
+    void add(std::size_t track, const TrackNote& note, std::uint8_t channel)
+    {
+        if (tracks_.empty() || tracks_.back().number != track)
+            tracks_.push_back({track, notes_.size()});
+        if (keepLengths_) {
+            Sounding& sounding = soundingAt(channel, note.key);
+            if (sounding.track == tracks_.size())
+                close(sounding.note, note.tick()); // struck again before its note-off
+            sounding = {notes_.size(), tracks_.size()};
+            lengths_.push_back(0);
+        }
+        notes_.push_back(note);
+    }
     // A note-off (or a note-on of velocity 0) of the track of the last
     // note: the note of its channel and key still sounding is held until
     // it. Of any other track, or with none sounding, it changes nothing.
-    void end(std::size_t track, std::uint32_t tick, std::uint8_t channel, std::uint8_t key);
+    void end(std::size_t track, std::uint32_t tick, std::uint8_t channel, std::uint8_t key)
+    {
+        if (!keepLengths_ || tracks_.empty() || tracks_.back().number != track)
+            return;
+        Sounding& sounding = soundingAt(channel, key);
+        if (sounding.track == tracks_.size()) {
+            close(sounding.note, tick);
+            sounding.track = 0;
+        }
+    }
     // Either, by a channel event's status and data bytes; other events
     // change nothing.
-    void noteEvent(std::size_t track, std::uint32_t tick, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
+    void noteEvent(std::size_t track, std::uint32_t tick, std::uint8_t status, std::uint8_t data1, std::uint8_t data2)
+    {
+        const std::uint8_t kind = status & 0xF0;
+        if (kind == 0x90 && data2 != 0)
+            add(track, {tick, data1, data2}, status & 0x0F);
+        else if (keepLengths_ && (kind == 0x80 || kind == 0x90))
+            end(track, tick, status & 0x0F, data1);
+    }
     // The note-ons of a track held whole (its ticks stored as positions).
     void addTrack(std::size_t number, const MidiTrack& track);
 
@@ -109,10 +145,16 @@ public:
     std::size_t trackCount() const { return tracks_.size(); }
     std::size_t trackNumber(std::size_t i) const { return tracks_[i].number; }
     std::span<const TrackNote> notesOfTrackAt(std::size_t i) const;
+    // Their lengths in ticks, one a note; none where lengths are not kept.
+    std::span<const std::uint16_t> lengthsOfTrackAt(std::size_t i) const;
     // The notes of the track numbered track; none when it has none.
     std::span<const TrackNote> of(std::size_t track) const;
-    // Every note, track by track, to move their ticks.
+    // Every note, track by track, to move their ticks, and their lengths
+    // (none where not kept).
     std::span<TrackNote> all() { return notes_.all(); }
+    std::span<std::uint16_t> allLengths() { return lengths_.all(); }
+    std::span<const TrackNote> allNotes() const { return {notes_.data(), notes_.size()}; }
+    std::span<const std::uint16_t> allLengths() const { return {lengths_.data(), lengths_.size()}; }
     // Gives the memory back.
     void release();
 
@@ -128,10 +170,20 @@ private:
         std::size_t note = 0;
         std::size_t track = 0; // tracks_.size() when it was made
     };
-    void close(std::size_t note, std::uint32_t tick);
+    Sounding& soundingAt(std::uint8_t channel, std::uint8_t key)
+    {
+        return sounding_[std::size_t{channel & 0x0Fu} * 128 + (key & 0x7Fu)];
+    }
+    void close(std::size_t note, std::uint32_t tick)
+    {
+        const std::uint32_t from = notes_[note].tick();
+        lengths_[note] = tick > from ? static_cast<std::uint16_t>(std::min<std::uint32_t>(tick - from, 0xFFFF)) : 0;
+    }
     GrowingArray<TrackNote> notes_;
+    GrowingArray<std::uint16_t> lengths_;
+    bool keepLengths_ = false;
     std::vector<Track> tracks_;
-    std::vector<Sounding> sounding_;
+    std::vector<Sounding> sounding_; // by channel and key, where lengths are kept
 };
 
 // What a run's stages start from: the song of the events they change or
@@ -170,8 +222,8 @@ struct SongSkeleton {
     std::size_t trackCount() const { return song.tracks.size() + joined; }
 
     // The song as loaded whole: every track whole, and with notes, their
-    // note-ons gathered.
-    void holdWhole(bool withNotes);
+    // note-ons gathered (withLengths: with how long each is held).
+    void holdWhole(bool withNotes, bool withLengths = false);
 };
 
 } // namespace quillbeat
