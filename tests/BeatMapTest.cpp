@@ -216,19 +216,23 @@ TEST(Taps, AGapTheNotesLeaveOpenIsReadAsTheBarLinesReadBest)
 // `marked`: every chord alike), a chord on every beat, eighths between, at
 // `beat` seconds a beat, swinging by `drift` of it over 16 beats; beat
 // `held` (if any) is a chord held `hold` times as long, with no eighth in
-// it.
+// it; with a `ritardando` above 1, the last four beats of every sixteen
+// grow longer, the j-th 1 + (ritardando - 1) (j / 4)^2 times, and the
+// next begins a tempo.
 struct SteadyPiece {
     std::vector<Onset> onsets;
     std::vector<double> beats; // when each beat's chord sounds
 };
 SteadyPiece steadyPiece(double beat, std::size_t beats, std::uint32_t beatsPerBar, double drift, std::size_t held,
-                        double hold, bool marked)
+                        double hold, bool marked, double ritardando = 1)
 {
     SteadyPiece piece;
     std::vector<PlayedNote> notes;
     double at = 0.5;
     for (std::size_t k = 0; k < beats; ++k) {
-        const double length = beat * (1 + drift * ((k / 8) % 2 == 0 ? 1 : -1)) * (k == held ? hold : 1);
+        const double j = static_cast<double>(k % 16) - 11;
+        const double slower = j > 0 ? 1 + (ritardando - 1) * (j / 4) * (j / 4) : 1;
+        const double length = beat * (1 + drift * ((k / 8) % 2 == 0 ? 1 : -1)) * (k == held ? hold : 1) * slower;
         const bool downbeat = marked && k % beatsPerBar == 0;
         piece.beats.push_back(at);
         notes.push_back({at, static_cast<std::uint32_t>(at * 960), static_cast<std::uint8_t>(downbeat ? 36 : 55),
@@ -254,6 +258,7 @@ TEST(FoundBeats, FollowTheBeatItsLevelAndTheDownbeat)
         std::size_t held = kNone;
         double hold = 1;
         bool marked = true;
+        double ritardando = 1;
     } cases[] = {
         {"4/4 at 100 a minute", 0.6, 4, 0},
         {"3/4 at 140 a minute", 60 / 140.0, 3, 0},
@@ -263,10 +268,12 @@ TEST(FoundBeats, FollowTheBeatItsLevelAndTheDownbeat)
         {"4/4 at 120 a minute, a bar's last chord held 1.6 times", 0.5, 4, 0, 23, 1.6},
         // Nothing marks the bars: the first beat begins one, no pickup.
         {"4/4 at 100 a minute, every chord alike", 0.6, 4, 0, kNone, 1, false},
+        // A ritardando is followed beat by beat, none added where it slows.
+        {"4/4 at 100 a minute, every four bars slowing to 1.6 times", 0.6, 4, 0, kNone, 1, true, 1.6},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const SteadyPiece piece = steadyPiece(c.beat, 64, c.beatsPerBar, c.drift, c.held, c.hold, c.marked);
+        const SteadyPiece piece = steadyPiece(c.beat, 64, c.beatsPerBar, c.drift, c.held, c.hold, c.marked, c.ritardando);
         const FoundBeats found = findBeats(piece.onsets, Metre{c.beatsPerBar, 2});
         // Every beat on its chord, and none between two chords.
         ASSERT_GE(found.seconds.size(), 62u);

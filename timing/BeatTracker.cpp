@@ -871,6 +871,10 @@ FoundBeats beatsOf(const StrengthCurve& curve, std::span<const double> periods, 
     // How much a step off the period costs against the onsets' strength,
     // and how much a bar's first beat gains by its accent.
     constexpr double kTightness = 20;
+    // A player slows down (a ritardando, a beat held) more than rushes: a
+    // step longer than the period costs half as much as one as much
+    // shorter.
+    constexpr double kSlowerTightness = 10;
     constexpr double kDownbeatWeight = 0.5;
     // A little for a path whose first beat begins a bar: where nothing
     // marks the bars, the first beat is a downbeat, not a pickup.
@@ -889,7 +893,8 @@ FoundBeats beatsOf(const StrengthCurve& curve, std::span<const double> periods, 
             double most = t > longest ? -1e300 : m == 0 ? kFirstBeatBeginsABar : 0;
             for (std::size_t gap = std::max<std::size_t>(shortest, 1); gap <= longest && gap <= t; ++gap) {
                 const double candidate = score[(t - gap) * bar + previous] -
-                                         kTightness * logRatioSquared(static_cast<double>(gap), period);
+                                         (static_cast<double>(gap) > period ? kSlowerTightness : kTightness) *
+                                             logRatioSquared(static_cast<double>(gap), period);
                 if (candidate > most) {
                     most = candidate;
                     before[state] = (t - gap) * bar + previous;
