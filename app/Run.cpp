@@ -49,7 +49,8 @@ int changeDivision(SongSkeleton& skeleton, std::uint16_t division, TickMove& mov
         const std::uint32_t tick = notes[n].tick();
         notes[n].setTick(scaled(tick));
         if (!lengths.empty()) {
-            const auto end = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{tick} + lengths[n], 0xFFFFFFFFu));
+            const auto end =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{tick} + lengths[n], 0xFFFFFFFFu));
             lengths[n] = static_cast<std::uint16_t>(std::min<std::uint32_t>(scaled(end) - notes[n].tick(), 0xFFFF));
         }
     }
