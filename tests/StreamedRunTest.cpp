@@ -67,6 +67,7 @@ TEST(StreamedRun, WritesWhatARunHoldingTheWholeSongWrites)
         {"--beats=16"},
         {"--beats=Taps", "--drop-beats"},
         {"--division=240", "--beats=16", "--beat=8", "--first=3"},
+        {"--division=960", "--beats=auto"},
     };
     expectRunsAsWhole(inputs, argumentLists);
 }
