@@ -145,6 +145,7 @@ enum class Text {
     HelpGapsByBars,
     OddBeatFilledByBars, // after OddBeatMeasure and OddBeatBeat, as the reasons above
     OddBeatKeptByBars,
+    HelpBeatsHeld,
 };
 
 // The Shift-JIS bytes of a text.
