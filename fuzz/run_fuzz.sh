@@ -3,7 +3,9 @@
 # number of seconds (default 60) on the seed inputs. Any crash, leak,
 # sanitizer report, failed check, timeout or memory blow-up is copied into
 # tests/fuzz-regressions/, where the regression test replays it, and the
-# script exits non-zero.
+# script exits non-zero. An input is slow only past the timeout: under the
+# sanitizers the check runs the tool on an input several times, and a long
+# sparse take whose beats are found in its notes takes tens of seconds.
 # Usage: fuzz/run_fuzz.sh [SECONDS] [further libFuzzer options]
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
@@ -28,7 +30,7 @@ ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:symbolize=1" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
 TMPDIR="$work/tmp" \
   "$build/fuzz/fuzz_pipeline" "$work/corpus" "$work/seeds" \
-    -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -timeout=30 \
+    -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -timeout=30 -report_slow_units=30 \
     -dict="$repo/fuzz/midi.dict" -artifact_prefix="$work/crashes/" -print_final_stats=1 "$@" \
     >"$work/fuzz.log" 2>&1 || status=$?
 
