@@ -164,12 +164,11 @@ GrowingArray<Onset> onsetsIn(const PlayedNotes& notes, const TempoLine& tempos, 
     };
     const auto later = [](const Cursor& a, const Cursor& b) { return a.tick != b.tick ? a.tick > b.tick : a.order > b.order; };
     std::vector<Cursor> heap;
-    std::size_t first = 0;
     for (std::size_t i = 0; i < notes.trackCount(); ++i) {
-        const std::size_t size = notes.notesOfTrackAt(i).size();
+        const std::span<const TrackNote> track = notes.notesOfTrackAt(i);
+        const auto first = static_cast<std::size_t>(track.data() - all.data());
         if (!(leftOut && notes.trackNumber(i) == *leftOut))
-            heap.push_back({all[first].tick(), static_cast<std::uint32_t>(i), first, first + size});
-        first += size;
+            heap.push_back({track.front().tick(), static_cast<std::uint32_t>(i), first, first + track.size()});
     }
     std::make_heap(heap.begin(), heap.end(), later);
     OnsetGrouper grouper;

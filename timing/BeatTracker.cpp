@@ -930,11 +930,7 @@ std::size_t firstDownbeatOf(std::span<const double> beats, std::span<const Onset
     std::vector<double> weight(beatsPerBar, 0.0);
     std::vector<std::size_t> count(beatsPerBar, 0);
     for (std::size_t k = 0; k < beats.size(); ++k) {
-        double salience = 0;
-        for (std::size_t i = firstOnsetFrom(onsets, beats[k] - kTapWindowSeconds);
-             i < onsets.size() && onsets[i].seconds <= beats[k] + kTapWindowSeconds; ++i)
-            salience = std::max(salience, onsets[i].strength + 2 * onsets[i].bass);
-        weight[k % beatsPerBar] += salience;
+        weight[k % beatsPerBar] += downbeatLikeness(onsets, beats[k], kTapWindowSeconds);
         ++count[k % beatsPerBar];
     }
     std::size_t best = 0;

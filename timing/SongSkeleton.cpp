@@ -47,18 +47,21 @@ void PlayedNotes::addTrack(std::size_t number, const MidiTrack& track)
         noteEvent(number, ticks[p], bytes[p].status, bytes[p].data1, bytes[p].data2);
 }
 
+std::size_t PlayedNotes::countOfTrackAt(std::size_t i) const
+{
+    return (i + 1 < tracks_.size() ? tracks_[i + 1].first : notes_.size()) - tracks_[i].first;
+}
+
 std::span<const TrackNote> PlayedNotes::notesOfTrackAt(std::size_t i) const
 {
-    const std::size_t end = i + 1 < tracks_.size() ? tracks_[i + 1].first : notes_.size();
-    return {notes_.data() + tracks_[i].first, end - tracks_[i].first};
+    return {notes_.data() + tracks_[i].first, countOfTrackAt(i)};
 }
 
 std::span<const std::uint16_t> PlayedNotes::lengthsOfTrackAt(std::size_t i) const
 {
     if (lengths_.empty())
         return {};
-    const std::size_t end = i + 1 < tracks_.size() ? tracks_[i + 1].first : notes_.size();
-    return {lengths_.data() + tracks_[i].first, end - tracks_[i].first};
+    return {lengths_.data() + tracks_[i].first, countOfTrackAt(i)};
 }
 
 std::span<const TrackNote> PlayedNotes::of(std::size_t track) const

@@ -174,6 +174,7 @@ private:
     {
         return sounding_[std::size_t{channel & 0x0Fu} * 128 + (key & 0x7Fu)];
     }
+    std::size_t countOfTrackAt(std::size_t i) const;
     void close(std::size_t note, std::uint32_t tick)
     {
         const std::uint32_t from = notes_[note].tick();
