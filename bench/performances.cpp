@@ -623,6 +623,21 @@ std::pair<std::size_t, double> densest(const std::vector<double>& sorted, double
     return {best, best % 2 == 1 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2};
 }
 
+// What the annotated beats themselves place: each aligned note that has
+// its note in the file put linearly inside its annotated beat by its
+// played time, against its score beat as the runs are measured (in place
+// within a 32nd after the one best offset). A beat map can do no better
+// with taps on the annotated beats and every note mapped inside its beat.
+std::pair<std::size_t, std::size_t> linearlyInPlace(const Prepared& p)
+{
+    std::vector<double> off;
+    for (std::size_t i = 0; i < p.alignment.notes.size(); ++i)
+        if (p.inputNoteOf[i] != kNone)
+            off.push_back(annotatedBeatAt(p.annotations.seconds, p.alignment.notes[i].playedSeconds) - p.scoreBeat[i]);
+    std::sort(off.begin(), off.end());
+    return {off.size(), densest(off, 2 * kThirtySecond / p.annotations.metre.beatQuarters()).first};
+}
+
 // Hits between two sorted lists of times, each time matched at most once:
 // every annotated beat in turn takes the nearest found beat within reach
 // that no annotated beat before it took.
@@ -894,12 +909,21 @@ int main(int argc, char** argv)
                 "longest against it; the aligned notes, those without a note of the file at their onset, and\n"
                 "those whose score count is rejoined to the annotations; the simulated taps missed and\n"
                 "doubled; from the tapped beats and from the taps to the nearest onset, the median distance,\n"
-                "and the median of tap less onset.\n\n",
+                "and the median of tap less onset; the notes the annotated beats themselves put in place, each\n"
+                "note linear inside its beat (see \"linear\" below).\n\n",
                 pickupTaps ? "tapped" : "not tapped");
-    std::printf("%-30s %6s %5s %6s %5s %7s %6s %6s %6s %8s %8s %6s %7s %8s %7s %7s\n", "performance", "metre", "beat",
+    std::printf("%-30s %6s %5s %6s %5s %7s %6s %6s %6s %8s %8s %6s %7s %8s %7s %7s %7s\n", "performance", "metre", "beat",
                 "pickup", "beats", "median", "short", "long", "notes", "unpaired", "rejoined", "missed", "doubled",
-                "beat ms", "tap ms", "late ms");
+                "beat ms", "tap ms", "late ms", "linear%");
     std::vector<Prepared> prepared;
+    // The annotated beats' own placing, over all performances and over
+    // those with one time signature and no bR beats: notes, in place, the
+    // sum of the performances' shares, performances.
+    struct Linear {
+        std::size_t notes = 0, inPlace = 0, runs = 0;
+        double share = 0;
+    };
+    std::array<Linear, 2> linear{};
     for (std::size_t f = 0; f < folders.size(); ++f) {
         std::string error;
         std::optional<Prepared> p = prepare(folders[f], seed * 1000 + f, pickupTaps, error);
@@ -911,13 +935,22 @@ int main(int argc, char** argv)
         for (std::size_t i = 1; i < p->annotations.seconds.size(); ++i)
             gaps.push_back(p->annotations.seconds[i] - p->annotations.seconds[i - 1]);
         const double m = median(gaps);
-        std::printf("%-30.30s %6s %5s %6zu %5zu %6.3fs %5.2fx %5.2fx %6zu %8zu %8zu %6zu %7zu %8.1f %7.1f %7.1f\n",
+        const auto [linearNotes, linearInPlace] = linearlyInPlace(*p);
+        for (std::size_t set = 0; set < 2; ++set)
+            if (set == 0 || (p->annotations.metres == 1 && p->annotations.irregular == 0)) {
+                linear[set].notes += linearNotes;
+                linear[set].inPlace += linearInPlace;
+                linear[set].share += percent(linearInPlace, linearNotes);
+                ++linear[set].runs;
+            }
+        std::printf("%-30.30s %6s %5s %6zu %5zu %6.3fs %5.2fx %5.2fx %6zu %8zu %8zu %6zu %7zu %8.1f %7.1f %7.1f %7.2f\n",
                     p->name.c_str(),
                     p->annotations.metre.text().c_str(), p->annotations.metre.beatOption().c_str(),
                     p->annotations.pickup, p->annotations.seconds.size(), m,
                     *std::min_element(gaps.begin(), gaps.end()) / m, *std::max_element(gaps.begin(), gaps.end()) / m,
                     p->alignment.notes.size(), p->unpaired, p->rejoined, p->missed, p->doubled,
-                    p->beatToOnset * 1000, p->tapToOnset * 1000, p->tapLessOnset * 1000);
+                    p->beatToOnset * 1000, p->tapToOnset * 1000, p->tapLessOnset * 1000,
+                    percent(linearInPlace, linearNotes));
         prepared.push_back(std::move(*p));
     }
 
@@ -987,25 +1020,29 @@ int main(int argc, char** argv)
 
     std::printf("\nTotals: notes summed over the performances, then the mean of the performances' shares;\n"
                 "beats: the beats added (+) and lost (-), and the performances with neither; start: the\n"
-                "largest move of a first note; run: all runs' time.\n");
+                "largest move of a first note; run: all runs' time. linear: no run, the annotated beats\n"
+                "themselves with every note linear inside its beat, the most a beat map of them can place.\n");
     const char* const kTitles[] = {"all performances", "one time signature and no bR beats"};
     for (std::size_t set = 0; set < 2; ++set) {
-        std::printf("\n%s\n%-5s %5s %7s %7s %7s %7s %7s %6s %6s %6s %6s %6s %12s %9s %7s\n", kTitles[set], "mode", "runs",
+        std::printf("\n%s\n%-6s %5s %7s %7s %7s %7s %7s %6s %6s %6s %6s %6s %12s %9s %7s\n", kTitles[set], "mode", "runs",
                     "notes", "place%", "mean", "tick%", "mean", "P", "R", "F", "mean F", "bars%", "beats", "start ms",
                     "run s");
+        if (const Linear& l = linear[set]; l.runs > 0)
+            std::printf("%-6s %5zu %7zu %7.2f %7.2f\n", "linear", l.runs, l.notes, percent(l.inPlace, l.notes),
+                        l.share / double(l.runs));
         for (std::size_t m = 0; m < modes.size(); ++m) {
             const Total& t = totals[set][m];
             if (!modes[m])
                 continue;
             if (t.runs == 0) {
-                std::printf("%-5s not available: %zu runs refused\n", kModeNames[m], t.refused);
+                std::printf("%-6s not available: %zu runs refused\n", kModeNames[m], t.refused);
                 continue;
             }
             const double n = double(t.runs);
             char beats[32] = "-";
             if (t.tapped > 0)
                 std::snprintf(beats, sizeof beats, "+%lld-%lld/%zu", t.added, t.lost, t.none);
-            std::printf("%-5s %5zu %7zu %7.2f %7.2f %7.2f %7.2f %6.3f %6.3f %6.3f %6.3f %6.1f %12s %9.1f %7.2f\n",
+            std::printf("%-6s %5zu %7zu %7.2f %7.2f %7.2f %7.2f %6.3f %6.3f %6.3f %6.3f %6.1f %12s %9.1f %7.2f\n",
                         kModeNames[m], t.runs, t.notes, percent(t.inPlace, t.notes), t.placeShare / n,
                         percent(t.inTick, t.notes), t.tickShare / n,
                         t.found == 0 ? 0.0 : double(t.hits) / double(t.found), double(t.hits) / double(t.annotated),
