@@ -210,6 +210,32 @@ TEST(Taps, AGapTheNotesLeaveOpenIsReadAsTheBarLinesReadBest)
     }
 }
 
+// A sparse piece in 4/4 (480 ticks a beat, 960 a second): the same low
+// chord on a few beats, most taps on rests, and a silent gap of two beats
+// (4320 to 5280). After it the chord sounds on the four downbeats a missed
+// tap would give (5760, 7680, 9600, 11520) and on three of the four a
+// slowed beat would give (6240, 8160, 10080, not 12000): the bar lines
+// lean a little to a missed tap, too little to pay for a beat added over
+// a rest. The reading must not depend on how few taps around have a note.
+TEST(Taps, BarLinesOverMostlyRestsWeighAsMuchAsOverNotes)
+{
+    const std::vector<std::uint32_t> taps = joined(every(480, 0, 4800), {}, every(480, 5280, 12960));
+    std::vector<PlayedNote> notes;
+    for (const std::uint32_t tick : {0u, 1920u, 3840u, 5760u, 6240u, 7680u, 8160u, 9600u, 10080u, 11520u})
+        for (const std::uint8_t key : std::array<std::uint8_t, 3>{36, 48, 55})
+            notes.push_back({tick / 960.0, tick, key, 110});
+    std::vector<PlayedNote> tapNotes;
+    for (const std::uint32_t tick : taps)
+        tapNotes.push_back({tick / 960.0, tick, 37, 100});
+    const TapReading reading = readTaps(tapNotes, onsetsOf(notes), true, 4);
+    ASSERT_EQ(reading.ticks, taps);
+    std::vector<std::uint32_t> beats(taps.size() - 1, 1);
+    EXPECT_EQ(reading.beats, beats);
+    ASSERT_EQ(reading.odd.size(), 1u);
+    EXPECT_EQ(reading.odd[0].tap, 9u);
+    EXPECT_EQ(reading.odd[0].why, OddGap::KeptByBars);
+}
+
 // ---- Beats found in onsets --------------------------------------------------
 
 // A steady piece: a strong low chord on each downbeat (unless not

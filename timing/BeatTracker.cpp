@@ -327,6 +327,8 @@ double missedCostOf(const GapEvidence& evidence, bool between)
     return kOpenGapCost * std::clamp(off / 0.2, 0.3, 1.5);
 }
 
+constexpr double kLeastUsual = 0.25;
+
 void settleByBars(std::vector<GapChoice>& choices, std::span<const double> seconds, std::span<const Onset> onsets,
                   std::uint32_t beatsPerBar)
 {
@@ -335,14 +337,22 @@ void settleByBars(std::vector<GapChoice>& choices, std::span<const double> secon
     std::vector<double> likeness(taps);
     for (std::size_t j = 0; j < taps; ++j)
         likeness[j] = downbeatLikeness(onsets, seconds[j], kChordSpreadSeconds);
-    // Each beat's likeness over the median of the taps' around it.
+    // Each beat's likeness over the median of the taps' around it, that
+    // median taken as no less than kLeastUsual of the median beat that
+    // sounds in the whole take: where most taps around fall on rests or
+    // held notes, the median is nothing, and any onset on a downbeat would
+    // outweigh every gap's cost and every other onset's strength.
     std::vector<double> usual(taps), near;
+    for (const double like : likeness)
+        if (like > 0)
+            near.push_back(like);
+    const double least = std::max(near.empty() ? 0.0 : kLeastUsual * medianOf(near), 1e-9);
     for (std::size_t j = 0; j < taps; ++j) {
         near.assign(likeness.begin() + static_cast<std::ptrdiff_t>(j >= 8 ? j - 8 : 0),
                     likeness.begin() + static_cast<std::ptrdiff_t>(std::min(taps, j + 9)));
         const auto middle = near.begin() + static_cast<std::ptrdiff_t>(near.size() / 2);
         std::nth_element(near.begin(), middle, near.end());
-        usual[j] = std::max(*middle, 1e-9);
+        usual[j] = std::max(*middle, least);
     }
     const auto reward = [&](double like, std::size_t j) { return like / usual[j] - 1; };
 
