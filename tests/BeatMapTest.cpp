@@ -285,6 +285,7 @@ TEST(FoundBeats, FollowTheBeatItsLevelAndTheDownbeat)
         double hold = 1;
         bool marked = true;
         double ritardando = 1;
+        double said = 0; // the beat's seconds, as --tempo says them
     } cases[] = {
         {"4/4 at 100 a minute", 0.6, 4, 0},
         {"3/4 at 140 a minute", 60 / 140.0, 3, 0},
@@ -296,11 +297,13 @@ TEST(FoundBeats, FollowTheBeatItsLevelAndTheDownbeat)
         {"4/4 at 100 a minute, every chord alike", 0.6, 4, 0, kNone, 1, false},
         // A ritardando is followed beat by beat, none added where it slows.
         {"4/4 at 100 a minute, every four bars slowing to 1.6 times", 0.6, 4, 0, kNone, 1, true, 1.6},
+        // Slower than beats are usually counted: found where the tempo says.
+        {"2/4 at 20 a minute, the tempo said", 3.0, 2, 0.04, kNone, 1, true, 1, 3.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const SteadyPiece piece = steadyPiece(c.beat, 64, c.beatsPerBar, c.drift, c.held, c.hold, c.marked, c.ritardando);
-        const FoundBeats found = findBeats(piece.onsets, Metre{c.beatsPerBar, 2});
+        const FoundBeats found = findBeats(piece.onsets, Metre{c.beatsPerBar, 2, c.said});
         // Every beat on its chord, and none between two chords.
         ASSERT_GE(found.seconds.size(), 62u);
         std::vector<std::size_t> chord;

@@ -650,6 +650,7 @@ constexpr double kNear = 0.9;
 constexpr double kHeldWeight = 3;
 constexpr double kHeldAccent = 2;
 constexpr double kWindowSeconds = 8;    // the window a local period is read in
+constexpr double kWindowBeats = 5;      // and at least this many of the piece's beats
 constexpr double kWindowStep = 1;
 constexpr std::size_t kMostProducts = 40'000'000; // of a correlation: above this, frames are sampled
 
@@ -691,14 +692,14 @@ double beatPrior(double seconds)
 
 } // namespace
 
-StrengthCurve strengthCurveOf(std::span<const Onset> onsets, double heldWeight)
+StrengthCurve strengthCurveOf(std::span<const Onset> onsets, double heldWeight, double leastHop)
 {
     StrengthCurve curve;
     if (onsets.empty())
         return curve;
     curve.start = onsets.front().seconds;
     const double span = onsets.back().seconds - curve.start;
-    curve.hop = std::max(kHop, span / static_cast<double>(kMostFrames - 8));
+    curve.hop = std::max({kHop, leastHop, span / static_cast<double>(kMostFrames - 8)});
     const auto frames = static_cast<std::size_t>(span / curve.hop) + 4;
     std::vector<double> raw(frames, 0.0);
     for (const Onset& onset : onsets)
@@ -726,9 +727,14 @@ std::vector<double> beatPeriodsOf(const StrengthCurve& curve, const Metre& metre
     const double hop = curve.hop;
     const std::size_t bar = std::max<std::uint32_t>(metre.beatsPerBar, 1);
     const std::size_t parts = std::max<std::uint32_t>(metre.beatParts, 1);
+    // The levels looked at: the beats musicians count, and the beat the
+    // musician says where it lies beyond them (a slow introduction's
+    // dotted quarter of several seconds).
+    const double shortestBeat = metre.beatSeconds > 0 ? std::min(kShortestBeat, metre.beatSeconds / 1.25) : kShortestBeat;
+    const double longestBeat = metre.beatSeconds > 0 ? std::max(kLongestBeat, metre.beatSeconds * 1.25) : kLongestBeat;
 
     // The whole curve's correlation at every lag up to a bar of the longest beat.
-    const auto longestLag = std::min<std::size_t>(frames - 1, static_cast<std::size_t>(kLongestBeat * static_cast<double>(bar) / hop) + 2);
+    const auto longestLag = std::min<std::size_t>(frames - 1, static_cast<std::size_t>(longestBeat * static_cast<double>(bar) / hop) + 2);
     const std::size_t stride = std::max<std::size_t>(1, frames * longestLag / kMostProducts);
     std::vector<double> whole(longestLag + 1, 0.0);
     for (std::size_t lag = 0; lag <= longestLag; ++lag)
@@ -743,7 +749,7 @@ std::vector<double> beatPeriodsOf(const StrengthCurve& curve, const Metre& metre
     // repeat too, which keeps it from the level below).
     std::vector<std::pair<double, double>> scored; // lag, score
     double bestScore = 0;
-    for (double seconds = kShortestBeat; seconds <= kLongestBeat; seconds += hop / 2) {
+    for (double seconds = shortestBeat; seconds <= longestBeat; seconds += hop / 2) {
         const double lag = seconds / hop;
         double score = correlationAt(whole, lag);
         if (metre.beatsPerBar > 1)
@@ -782,7 +788,9 @@ std::vector<double> beatPeriodsOf(const StrengthCurve& curve, const Metre& metre
     if (highest <= lowest)
         return std::vector<double>(frames, best);
     const std::size_t states = highest - lowest + 1;
-    const auto window = static_cast<std::size_t>(kWindowSeconds / hop);
+    // A window holds a few beats however long the beat: one said to be
+    // longer than those musicians usually count is read in a longer one.
+    const auto window = static_cast<std::size_t>(std::max(kWindowSeconds, kWindowBeats * best * hop) / hop);
     const auto step = std::max<std::size_t>(1, static_cast<std::size_t>(kWindowStep / hop));
     const std::size_t windows = frames / step + 1;
     const std::size_t windowStride = std::max<std::size_t>(1, windows * states * window / kMostProducts);
@@ -807,8 +815,11 @@ std::vector<double> beatPeriodsOf(const StrengthCurve& curve, const Metre& metre
             if (w == 0) {
                 most = 0;
             } else {
-                // A window's step changes the period by a fifth at most.
-                for (std::size_t p = 0; p < states; ++p) {
+                // A window's step changes the period by a fifth at most
+                // (by a factor within 0.82 to 1.22: the states looked at hold them).
+                const auto fromState = static_cast<std::size_t>(std::max(0.0, lag * 0.8 - static_cast<double>(lowest)));
+                const auto toState = std::min(states, static_cast<std::size_t>(std::max(0.0, lag * 1.25 - static_cast<double>(lowest))) + 2);
+                for (std::size_t p = fromState; p < toState; ++p) {
                     const double before = static_cast<double>(lowest + p);
                     const double change = logRatioSquared(lag, before);
                     if (change > 0.04)
@@ -957,8 +968,26 @@ FoundBeats findBeats(std::span<const Onset> onsets, const Metre& metre)
         return found;
     // The level from the onsets as struck, the beats along it from the
     // onsets as held too (a curve at a time: a long piece's is large).
-    const std::vector<double> periods = beatPeriodsOf(strengthCurveOf(onsets), metre);
-    const StrengthCurve curve = strengthCurveOf(onsets, kHeldWeight);
+    std::vector<double> periods;
+    double levelHop = 0;
+    {
+        const StrengthCurve struck = strengthCurveOf(onsets);
+        periods = beatPeriodsOf(struck, metre);
+        levelHop = struck.hop;
+    }
+    // A beat said to be longer than those musicians usually count is
+    // followed in frames as much longer, so that following it costs no
+    // more than following the longest of those.
+    const double coarser = metre.beatSeconds > kLongestBeat ? metre.beatSeconds / kLongestBeat : 1;
+    const StrengthCurve curve = strengthCurveOf(onsets, kHeldWeight, levelHop * coarser);
+    if (curve.hop != levelHop && !periods.empty()) {
+        std::vector<double> resampled(curve.values.size());
+        for (std::size_t t = 0; t < resampled.size(); ++t) {
+            const auto at = static_cast<std::size_t>(static_cast<double>(t) * curve.hop / levelHop + 0.5);
+            resampled[t] = periods[std::min(at, periods.size() - 1)] * levelHop / curve.hop;
+        }
+        periods.swap(resampled);
+    }
     // Bars are counted along the path where the states stay few; a piece
     // of hours, or a bar of dozens of beats, takes its downbeat after.
     const bool inBars = metre.beatsPerBar >= 2 && metre.beatsPerBar <= kMostBeatsPerBar &&

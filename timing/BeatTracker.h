@@ -126,13 +126,14 @@ struct Metre {
 // The onset-strength curve: the onsets' strengths summed into frames of
 // `hop` seconds from `start`, then spread a little, so that the periods
 // of notes played a few milliseconds off still line up. Each onset's
-// seconds held count heldWeight times beside its strength.
+// seconds held count heldWeight times beside its strength. Frames are
+// 10 ms, or leastHop where longer (and longer still for a piece of hours).
 struct StrengthCurve {
     double start = 0;
     double hop = 0.01;
     std::vector<double> values;
 };
-StrengthCurve strengthCurveOf(std::span<const Onset> onsets, double heldWeight = 0);
+StrengthCurve strengthCurveOf(std::span<const Onset> onsets, double heldWeight = 0, double leastHop = 0);
 
 // The beat period, in frames, of each frame: the period the whole curve
 // favours at the level the metre asks for (the bar's period and the beat's
