@@ -389,8 +389,9 @@ test('beats from a tap track: the track that looks like taps is chosen, and each
     assert.deepEqual(await page.$$eval('canvas', (canvases) => canvases.map((c) => c.tapTicks.length)), [33, 0]);
     assert.match(await page.$eval('#axis-hint', (e) => e.textContent), /the tap track left the output/);
 
-    // A take with a double tap, a missed beat and notes before the first
-    // tap: its tracks are read anew, and the outcome says what the run did.
+    // A take with a double tap, a gap of two beats over a rest (its notes
+    // and bars show no missed tap) and notes before the first tap: its
+    // tracks are read anew, and the outcome says what the run did.
     await afterRun(() => page.click('#drop-beats'));
     await afterRun(() => page.select('#beat-unit', '4'));
     await typeInto('first-measure', '1');
@@ -404,8 +405,8 @@ test('beats from a tap track: the track that looks like taps is chosen, and each
         'The first tap went to the start of measure 2, so that no note comes before the start of the song.\n' +
         '2 taps moved onto the notes played with them (at most 65 ms).\n' +
         'Bar 3, beat 3: taps too close together merged as a double tap.\n' +
-        'Bar 3, beat 4: a missed tap filled in, since the bar lines then fall on the strong beats.\n' +
-        '18 taps set on 18 beats (1 double taps merged, 1 missed beats filled in).' });
+        'Bar 3, beat 4: a long gap kept as one beat, since the bar lines then fall on the strong beats.\n' +
+        '18 taps set on 17 beats (1 double taps merged, 0 missed beats filled in).' });
     assert.ok((await download()).bytes.equals(nativeOutput(generated, ['--beats=2'])));
     const off = await tapsOffTheBeat(100);
     assert.equal(off.length, 18);
