@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <utility>
 
 namespace quillbeat {
 namespace {
@@ -342,11 +343,12 @@ void settleByBars(std::vector<GapChoice>& choices, std::span<const double> secon
     // sounds in the whole take: where most taps around fall on rests or
     // held notes, the median is nothing, and any onset on a downbeat would
     // outweigh every gap's cost and every other onset's strength.
-    std::vector<double> usual(taps), near;
+    std::vector<double> sounding;
     for (const double like : likeness)
         if (like > 0)
-            near.push_back(like);
-    const double least = std::max(near.empty() ? 0.0 : kLeastUsual * medianOf(near), 1e-9);
+            sounding.push_back(like);
+    const double least = std::max(kLeastUsual * medianOf(std::move(sounding)), 1e-9);
+    std::vector<double> usual(taps), near;
     for (std::size_t j = 0; j < taps; ++j) {
         near.assign(likeness.begin() + static_cast<std::ptrdiff_t>(j >= 8 ? j - 8 : 0),
                     likeness.begin() + static_cast<std::ptrdiff_t>(std::min(taps, j + 9)));

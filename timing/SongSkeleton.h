@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/GrowingArray.h"
+#include "model/MidiEvent.h"
 #include "model/MidiSong.h"
 
 #include <algorithm>
@@ -132,10 +133,9 @@ public:
     // change nothing.
     void noteEvent(std::size_t track, std::uint32_t tick, std::uint8_t status, std::uint8_t data1, std::uint8_t data2)
     {
-        const std::uint8_t kind = status & 0xF0;
-        if (kind == 0x90 && data2 != 0)
+        if (isNoteOn(status, data2))
             add(track, {tick, data1, data2}, status & 0x0F);
-        else if (keepLengths_ && (kind == 0x80 || kind == 0x90))
+        else if (keepLengths_ && ((status & 0xF0) == 0x80 || (status & 0xF0) == 0x90))
             end(track, tick, status & 0x0F, data1);
     }
     // The note-ons of a track held whole (its ticks stored as positions).
