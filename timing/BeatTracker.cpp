@@ -214,6 +214,38 @@ TapHabit habitOf(std::span<const PlayedNote> taps, std::span<const Onset> onsets
     return habit;
 }
 
+// A tap with no onset near it (a beat on a rest or a held note) is as
+// early or late as this tapper's taps on onsets are: it is moved by the
+// habit's lead, its tick read at the pace of the gap it moves into.
+void shiftByHabit(TapReading& reading, std::vector<double>& seconds, const std::vector<bool>& onOnset,
+                  const TapHabit& habit)
+{
+    const std::size_t taps = seconds.size();
+    if (habit.window >= 1e299 || habit.lead == 0 || taps < 2)
+        return;
+    for (std::size_t i = 0; i < taps; ++i) {
+        if (onOnset[i])
+            continue;
+        const bool earlier = habit.lead < 0 ? i > 0 : i + 1 == taps;
+        const std::size_t from = earlier ? i - 1 : i;
+        if (!(seconds[from + 1] > seconds[from]))
+            continue;
+        const double ticksPerSecond =
+            (double(reading.ticks[from + 1]) - reading.ticks[from]) / (seconds[from + 1] - seconds[from]);
+        const double tick = reading.ticks[i] + habit.lead * ticksPerSecond;
+        if (!(tick >= 0 && tick < 4294967295.0) || (i > 0 && tick < reading.ticks[i - 1] + 1.0) ||
+            (i + 1 < taps && tick > reading.ticks[i + 1] - 1.0))
+            continue;
+        const auto rounded = static_cast<std::uint32_t>(tick + 0.5);
+        if (rounded == reading.ticks[i])
+            continue;
+        ++reading.moved;
+        reading.largestMoveSeconds = std::max(reading.largestMoveSeconds, absolute(habit.lead));
+        reading.ticks[i] = rounded;
+        seconds[i] += habit.lead;
+    }
+}
+
 // A tap with no onset near it (a beat on a rest or a held note) is placed
 // by the notes in the beats on either side, which most often stand on
 // simple shares of their beat: each note and share gives a time for the
@@ -490,6 +522,8 @@ TapReading readTaps(std::span<const PlayedNote> taps, std::span<const Onset> ons
         windows.push_back(window);
         onOnset.push_back(near != npos);
     }
+    if (judgeGaps)
+        shiftByHabit(reading, seconds, onOnset, habit);
     placeBetweenNotes(reading, seconds, windows, onOnset, onsets);
 
     // How many beats each gap spans: one, unless it is about two or three
