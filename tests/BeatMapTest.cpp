@@ -148,6 +148,23 @@ TEST(Taps, MovedOntoTheirOnsetsAndGapsJudgedByTheNotesInThem)
     }
 }
 
+// The closing line counts each tap moved once, and its largest move from
+// where it was played: a tapper 15 ticks late whose tap on a rest is
+// first moved by that lead and then onto the eighths around it.
+TEST(Taps, EachTapMovedCountsOnceFromWhereItWasPlayed)
+{
+    std::vector<PlayedNote> taps;
+    for (const std::uint32_t tick : {15, 495, 975, 1455, 1935, 2419, 2895, 3375, 3855, 4335})
+        taps.push_back({tick / 960.0, tick, 37, 100});
+    std::vector<PlayedNote> notes;
+    for (const std::uint32_t tick : withoutOne(every(240, 0, 4560), 2400))
+        notes.push_back({tick / 960.0, tick, 60, 80});
+    const TapReading reading = readTaps(taps, onsetsOf(notes), true);
+    EXPECT_EQ(reading.ticks, every(480, 0, 4800));
+    EXPECT_EQ(reading.moved, 10u);
+    EXPECT_NEAR(reading.largestMoveSeconds, 19 / 960.0, 1e-9);
+}
+
 // A piece in 3/4 (480 ticks a beat, 960 a second): eighths, a strong low
 // chord on every downbeat, and a bar whose beats slow down (4320 to 5280,
 // a quarter halfway). Where a tap was missed there, the next downbeat

@@ -239,8 +239,6 @@ void shiftByHabit(TapReading& reading, std::vector<double>& seconds, const std::
         const auto rounded = static_cast<std::uint32_t>(tick + 0.5);
         if (rounded == reading.ticks[i])
             continue;
-        ++reading.moved;
-        reading.largestMoveSeconds = std::max(reading.largestMoveSeconds, absolute(habit.lead));
         reading.ticks[i] = rounded;
         seconds[i] += habit.lead;
     }
@@ -301,8 +299,6 @@ void placeBetweenNotes(TapReading& reading, std::vector<double>& seconds, std::s
         const auto rounded = static_cast<std::uint32_t>(tick + 0.5);
         if (rounded <= reading.ticks[i - 1] || rounded >= reading.ticks[i + 1] || rounded == reading.ticks[i])
             continue;
-        ++reading.moved;
-        reading.largestMoveSeconds = std::max(reading.largestMoveSeconds, absolute(best - tap));
         reading.ticks[i] = rounded;
         seconds[i] = best;
     }
@@ -490,7 +486,8 @@ TapReading readTaps(std::span<const PlayedNote> taps, std::span<const Onset> ons
     const TapHabit habit = habitOf(kept, onsets);
     // Each tap onto the onset it stands for.
     std::vector<double> seconds;
-    std::vector<double> windows; // of each tap kept
+    std::vector<PlayedNote> played; // each tap kept, as it was played
+    std::vector<double> windows;    // of each tap kept
     std::vector<bool> onOnset;
     for (std::size_t i = 0; i < kept.size(); ++i) {
         double shorter = 1e300;
@@ -505,10 +502,7 @@ TapReading readTaps(std::span<const PlayedNote> taps, std::span<const Onset> ons
         const std::size_t near = habit.window < window ? onsetNear(onsets, at.seconds + habit.lead, habit.window)
                                                        : onsetNear(onsets, at.seconds, window);
         if (const std::size_t o = near; o != npos && onsets[o].tick != at.tick) {
-            const bool rises = reading.ticks.empty() || onsets[o].tick > reading.ticks.back();
-            if (rises) {
-                ++reading.moved;
-                reading.largestMoveSeconds = std::max(reading.largestMoveSeconds, absolute(onsets[o].seconds - at.seconds));
+            if (reading.ticks.empty() || onsets[o].tick > reading.ticks.back()) {
                 at.tick = onsets[o].tick;
                 at.seconds = onsets[o].seconds;
             }
@@ -519,12 +513,18 @@ TapReading readTaps(std::span<const PlayedNote> taps, std::span<const Onset> ons
         }
         reading.ticks.push_back(at.tick);
         seconds.push_back(at.seconds);
+        played.push_back(kept[i]);
         windows.push_back(window);
         onOnset.push_back(near != npos);
     }
     if (judgeGaps)
         shiftByHabit(reading, seconds, onOnset, habit);
     placeBetweenNotes(reading, seconds, windows, onOnset, onsets);
+    for (std::size_t i = 0; i < seconds.size(); ++i)
+        if (reading.ticks[i] != played[i].tick) {
+            ++reading.moved;
+            reading.largestMoveSeconds = std::max(reading.largestMoveSeconds, absolute(seconds[i] - played[i].seconds));
+        }
 
     // How many beats each gap spans: one, unless it is about two or three
     // times the gaps around it and its notes keep the pulse of the notes
