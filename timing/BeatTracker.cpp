@@ -754,7 +754,7 @@ StrengthCurve strengthCurveOf(std::span<const Onset> onsets, double heldWeight, 
     return curve;
 }
 
-std::vector<double> beatPeriodsOf(const StrengthCurve& curve, const Metre& metre)
+std::vector<double> beatPeriodsOf(const StrengthCurve& curve, const Metre& metre, double level)
 {
     const std::span<const double> v = curve.values;
     const std::size_t frames = v.size();
@@ -816,6 +816,8 @@ std::vector<double> beatPeriodsOf(const StrengthCurve& curve, const Metre& metre
         }
     }
 
+    if (level > 0)
+        best = level;
     // Then window by window, each window's period near the one before, and
     // never far from the piece's: the states are the lags within a factor
     // of 1.7 of it, and a step between windows costs as the tempo changes.
@@ -997,6 +999,86 @@ std::size_t firstDownbeatOf(std::span<const double> beats, std::span<const Onset
     return best;
 }
 
+namespace {
+
+// The onsets' strengths on an axis of beats rather than seconds: each onset
+// at its beat and its share of the way through it, kWarpedPerBeat samples a
+// beat, spread a little as the curve is. A tempo that drifts, or a rubato
+// the beats follow, no longer smears the repeats of the slower levels. A
+// piece of more than kMostWarpedBeats beats is read in its first ones.
+constexpr std::size_t kWarpedPerBeat = 24;
+constexpr std::size_t kMostWarpedBeats = 16384;
+std::vector<double> warpedCurveOf(std::span<const double> beats, std::span<const Onset> onsets)
+{
+    beats = beats.first(std::min(beats.size(), kMostWarpedBeats));
+    std::vector<double> warped((beats.size() - 1) * kWarpedPerBeat + 1, 0.0);
+    constexpr std::array<double, 5> kSpread{0.25, 0.5, 1.0, 0.5, 0.25};
+    std::size_t k = 0;
+    for (const Onset& onset : onsets) {
+        if (onset.seconds < beats.front())
+            continue;
+        if (onset.seconds >= beats.back())
+            break;
+        while (beats[k + 1] <= onset.seconds)
+            ++k;
+        const double share = (onset.seconds - beats[k]) / (beats[k + 1] - beats[k]);
+        const auto at = static_cast<std::size_t>((static_cast<double>(k) + share) * kWarpedPerBeat + 0.5);
+        for (std::size_t j = 0; j < kSpread.size(); ++j)
+            if (at + j >= 2 && at + j - 2 < warped.size())
+                warped[at + j - 2] += onset.strength * kSpread[j];
+    }
+    return warped;
+}
+
+// The beat the metre counts, in seconds, read along the beats found at a
+// first level: of that level and its multiples (a quarter to eight times
+// it), the one whose own period, its bar's and its parts' repeat best on
+// the warped curve, scored as the first level was chosen (the faster of
+// two that score alike). 0 where the first level stands.
+double countedBeatAlong(std::span<const double> beats, std::span<const Onset> onsets, const Metre& metre)
+{
+    if (beats.size() < 8)
+        return 0;
+    const std::vector<double> warped = warpedCurveOf(beats, onsets);
+    const auto correlationIn = [&](double lagBeats) {
+        const double lag = lagBeats * kWarpedPerBeat;
+        const auto below = static_cast<std::size_t>(lag);
+        if (below + 1 >= warped.size())
+            return 0.0;
+        const double share = lag - static_cast<double>(below);
+        const double low = correlation(warped, below, 0, warped.size(), 1);
+        return share > 0 ? low * (1 - share) + correlation(warped, below + 1, 0, warped.size(), 1) * share : low;
+    };
+    std::vector<double> lengths;
+    for (std::size_t k = 1; k < beats.size(); ++k)
+        lengths.push_back(beats[k] - beats[k - 1]);
+    const double beat = medianOf(std::move(lengths));
+    const double bar = std::max<std::uint32_t>(metre.beatsPerBar, 1);
+    const double parts = std::max<std::uint32_t>(metre.beatParts, 1);
+    static constexpr std::array<double, 11> kFactors{0.25, 1.0 / 3, 0.5, 2.0 / 3, 1, 1.5, 2, 3, 4, 6, 8};
+    std::array<double, kFactors.size()> scores{};
+    double bestScore = 0;
+    for (std::size_t i = 0; i < kFactors.size(); ++i) {
+        const double m = kFactors[i];
+        const double seconds = beat * m;
+        if (seconds < kShortestBeat || seconds > kLongestBeat ||
+            (m * bar + 1) * static_cast<double>(kWarpedPerBeat) >= static_cast<double>(warped.size()))
+            continue;
+        double score = correlationIn(m);
+        if (metre.beatsPerBar > 1)
+            score += kBarWeight * correlationIn(m * bar);
+        score += kPartsWeight * correlationIn(m / parts);
+        scores[i] = score * beatPrior(seconds);
+        bestScore = std::max(bestScore, scores[i]);
+    }
+    for (std::size_t i = 0; i < kFactors.size(); ++i)
+        if (bestScore > 0 && scores[i] >= kNear * bestScore)
+            return kFactors[i] == 1 ? 0 : beat * kFactors[i];
+    return 0;
+}
+
+} // namespace
+
 FoundBeats findBeats(std::span<const Onset> onsets, const Metre& metre)
 {
     FoundBeats found;
@@ -1010,6 +1092,13 @@ FoundBeats findBeats(std::span<const Onset> onsets, const Metre& metre)
         const StrengthCurve struck = strengthCurveOf(onsets);
         periods = beatPeriodsOf(struck, metre);
         levelHop = struck.hop;
+        // Where the musician does not say the tempo, the level is read
+        // again along the beats found at it, and followed anew where
+        // another is the beat.
+        if (metre.beatSeconds == 0)
+            if (const double counted = countedBeatAlong(beatsOf(struck, periods, {}, 1).seconds, onsets, metre);
+                counted > 0)
+                periods = beatPeriodsOf(struck, metre, counted / struck.hop);
     }
     // A beat said to be longer than those musicians usually count is
     // followed in frames as much longer, so that following it costs no

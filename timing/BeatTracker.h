@@ -138,9 +138,10 @@ StrengthCurve strengthCurveOf(std::span<const Onset> onsets, double heldWeight =
 // The beat period, in frames, of each frame: the period the whole curve
 // favours at the level the metre asks for (the bar's period and the beat's
 // parts must repeat too; where the musician says about how long a beat is,
-// the level nearest that), then followed through the piece window by
-// window, each window's period close to the one before.
-std::vector<double> beatPeriodsOf(const StrengthCurve& curve, const Metre& metre);
+// the level nearest that; or `level`, in frames, where it is known), then
+// followed through the piece window by window, each window's period close
+// to the one before.
+std::vector<double> beatPeriodsOf(const StrengthCurve& curve, const Metre& metre, double level = 0);
 
 // How strongly a downbeat sounds in each frame of the curve: the strongest
 // onset within two frames, its strength, twice its bass (a low note
@@ -168,7 +169,10 @@ FoundBeats beatsOf(const StrengthCurve& curve, std::span<const double> periods, 
 // downbeat: the phase whose beats carry the strongest and lowest onsets.
 std::size_t firstDownbeatOf(std::span<const double> beats, std::span<const Onset> onsets, std::uint32_t beatsPerBar);
 
-// The whole pipeline. Empty when there are too few onsets to find a beat.
+// The whole pipeline. Where the tempo is not said, the level the curve
+// favours is read again along the beats found at it: on an axis of those
+// beats, the slower levels repeat as sharply as the faster ones, however
+// the tempo drifts. Empty when there are too few onsets to find a beat.
 FoundBeats findBeats(std::span<const Onset> onsets, const Metre& metre);
 
 } // namespace quillbeat
