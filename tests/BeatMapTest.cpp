@@ -350,6 +350,40 @@ TEST(FoundBeats, FollowTheBeatItsLevelAndTheDownbeat)
     }
 }
 
+// Quarter notes in 4/4 under loud chords on the first, fourth and seventh
+// eighth of every bar (3 + 3 + 2, a tresillo): the chords repeat every
+// three eighths most of the bar, a period half as long again as the beat.
+// The beats stay on the quarters, the tempo said or not, never slipping to
+// the chords' period.
+TEST(FoundBeats, KeepTheBeatUnderAThreeTwoAccentPattern)
+{
+    constexpr double kBeat = 0.5;
+    std::vector<PlayedNote> notes;
+    std::vector<double> beats;
+    for (std::size_t e = 0; e < 48 * 8; ++e) {
+        const double at = 0.5 + kBeat * static_cast<double>(e) / 2;
+        if (e % 2 == 0) {
+            beats.push_back(at);
+            notes.push_back({at, static_cast<std::uint32_t>(at * 960), 72, 50, 0.1});
+        }
+        if (e % 8 == 0 || e % 8 == 3 || e % 8 == 6)
+            for (const std::uint8_t key : std::array<std::uint8_t, 3>{40, 52, 59})
+                notes.push_back({at, static_cast<std::uint32_t>(at * 960), key, 110, 0.1});
+    }
+    const GrowingArray<Onset> onsets = onsetsOf(notes);
+    for (const double said : {0.0, kBeat}) {
+        SCOPED_TRACE(said > 0 ? "the tempo said" : "no tempo said");
+        const FoundBeats found = findBeats({onsets.begin(), onsets.end()}, Metre{4, 2, said});
+        std::size_t onBeats = 0;
+        for (const double b : found.seconds) {
+            const auto after = std::lower_bound(beats.begin(), beats.end(), b - 0.03);
+            onBeats += after != beats.end() && std::abs(*after - b) < 0.03;
+        }
+        EXPECT_EQ(found.seconds.size(), beats.size());
+        EXPECT_EQ(onBeats, beats.size());
+    }
+}
+
 // An accompaniment of "oom-pah": a low note held through most of each beat,
 // a chord of two short notes between. The chords are struck harder and
 // with more notes, so that by their strength alone the off-beats would be

@@ -820,9 +820,13 @@ std::vector<double> beatPeriodsOf(const StrengthCurve& curve, const Metre& metre
         best = level;
     // Then window by window, each window's period near the one before, and
     // never far from the piece's: the states are the lags within a factor
-    // of 1.7 of it, and a step between windows costs as the tempo changes.
-    const auto lowest = static_cast<std::size_t>(std::max(2.0, best / 1.7));
-    const auto highest = std::min(longestLag, static_cast<std::size_t>(best * 1.7) + 1);
+    // of kFarthestPeriod of it, and a step between windows costs as the
+    // tempo changes. A period half as long again is another level of the
+    // metre (the 3:2 of a tresillo or a hemiola, whose accents repeat at
+    // it), not the player slowing down, so the states stop short of it.
+    constexpr double kFarthestPeriod = 1.4;
+    const auto lowest = static_cast<std::size_t>(std::max(2.0, best / kFarthestPeriod));
+    const auto highest = std::min(longestLag, static_cast<std::size_t>(best * kFarthestPeriod) + 1);
     if (highest <= lowest)
         return std::vector<double>(frames, best);
     const std::size_t states = highest - lowest + 1;
