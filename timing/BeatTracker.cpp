@@ -486,7 +486,7 @@ TapReading readTaps(std::span<const PlayedNote> taps, std::span<const Onset> ons
     const TapHabit habit = habitOf(kept, onsets);
     // Each tap onto the onset it stands for.
     std::vector<double> seconds;
-    std::vector<PlayedNote> played; // each tap kept, as it was played
+    std::vector<std::size_t> played; // of each tap kept, its place in kept (as it was played)
     std::vector<double> windows;    // of each tap kept
     std::vector<bool> onOnset;
     for (std::size_t i = 0; i < kept.size(); ++i) {
@@ -513,7 +513,7 @@ TapReading readTaps(std::span<const PlayedNote> taps, std::span<const Onset> ons
         }
         reading.ticks.push_back(at.tick);
         seconds.push_back(at.seconds);
-        played.push_back(kept[i]);
+        played.push_back(i);
         windows.push_back(window);
         onOnset.push_back(near != npos);
     }
@@ -521,9 +521,9 @@ TapReading readTaps(std::span<const PlayedNote> taps, std::span<const Onset> ons
         shiftByHabit(reading, seconds, onOnset, habit);
     placeBetweenNotes(reading, seconds, windows, onOnset, onsets);
     for (std::size_t i = 0; i < seconds.size(); ++i)
-        if (reading.ticks[i] != played[i].tick) {
+        if (const PlayedNote& tapped = kept[played[i]]; reading.ticks[i] != tapped.tick) {
             ++reading.moved;
-            reading.largestMoveSeconds = std::max(reading.largestMoveSeconds, absolute(seconds[i] - played[i].seconds));
+            reading.largestMoveSeconds = std::max(reading.largestMoveSeconds, absolute(seconds[i] - tapped.seconds));
         }
 
     // How many beats each gap spans: one, unless it is about two or three
@@ -769,55 +769,58 @@ std::vector<double> beatPeriodsOf(const StrengthCurve& curve, const Metre& metre
     const double shortestBeat = metre.beatSeconds > 0 ? std::min(kShortestBeat, metre.beatSeconds / 1.25) : kShortestBeat;
     const double longestBeat = metre.beatSeconds > 0 ? std::max(kLongestBeat, metre.beatSeconds * 1.25) : kLongestBeat;
 
-    // The whole curve's correlation at every lag up to a bar of the longest beat.
+    // The whole curve's correlation at every lag up to a bar of the longest
+    // beat; where the level is known, only at 0, whether anything sounds.
     const auto longestLag = std::min<std::size_t>(frames - 1, static_cast<std::size_t>(longestBeat * static_cast<double>(bar) / hop) + 2);
     const std::size_t stride = std::max<std::size_t>(1, frames * longestLag / kMostProducts);
-    std::vector<double> whole(longestLag + 1, 0.0);
-    for (std::size_t lag = 0; lag <= longestLag; ++lag)
+    const std::size_t lags = level > 0 ? 0 : longestLag;
+    std::vector<double> whole(lags + 1, 0.0);
+    for (std::size_t lag = 0; lag <= lags; ++lag)
         whole[lag] = correlation(v, lag, 0, frames, stride);
     if (whole[0] <= 0)
         return std::vector<double>(frames, 0.6 / hop);
 
-    // The beat the whole piece favours: its own period, its bar's and its
-    // parts' must repeat, and it must be a beat a musician would count.
-    // The correlation cannot tell a beat from two: where a slower level
-    // scores about as well, the faster one is the beat (its parts must
-    // repeat too, which keeps it from the level below).
-    std::vector<std::pair<double, double>> scored; // lag, score
-    double bestScore = 0;
-    for (double seconds = shortestBeat; seconds <= longestBeat; seconds += hop / 2) {
-        const double lag = seconds / hop;
-        double score = correlationAt(whole, lag);
-        if (metre.beatsPerBar > 1)
-            score += kBarWeight * correlationAt(whole, lag * static_cast<double>(bar));
-        score += kPartsWeight * correlationAt(whole, lag / static_cast<double>(parts));
-        score *= beatPrior(seconds);
-        scored.emplace_back(lag, score);
-        bestScore = std::max(bestScore, score);
-    }
-    double best = 0.6 / hop;
-    // Where the musician says about how long a beat is, the level nearest
-    // that of those that score at least a third of the best.
-    double nearest = 1e300;
-    for (std::size_t i = 0; i < scored.size(); ++i) {
-        const bool peak = (i == 0 || scored[i].second >= scored[i - 1].second) &&
-                          (i + 1 == scored.size() || scored[i].second >= scored[i + 1].second);
-        if (!peak)
-            continue;
-        if (metre.beatSeconds > 0) {
-            const double away = logRatioSquared(scored[i].first * hop, metre.beatSeconds);
-            if (scored[i].second * 3 >= bestScore && away < nearest) {
-                nearest = away;
+    double best = level;
+    if (level <= 0) {
+        // The beat the whole piece favours: its own period, its bar's and its
+        // parts' must repeat, and it must be a beat a musician would count.
+        // The correlation cannot tell a beat from two: where a slower level
+        // scores about as well, the faster one is the beat (its parts must
+        // repeat too, which keeps it from the level below).
+        best = 0.6 / hop;
+        std::vector<std::pair<double, double>> scored; // lag, score
+        double bestScore = 0;
+        for (double seconds = shortestBeat; seconds <= longestBeat; seconds += hop / 2) {
+            const double lag = seconds / hop;
+            double score = correlationAt(whole, lag);
+            if (metre.beatsPerBar > 1)
+                score += kBarWeight * correlationAt(whole, lag * static_cast<double>(bar));
+            score += kPartsWeight * correlationAt(whole, lag / static_cast<double>(parts));
+            score *= beatPrior(seconds);
+            scored.emplace_back(lag, score);
+            bestScore = std::max(bestScore, score);
+        }
+        // Where the musician says about how long a beat is, the level nearest
+        // that of those that score at least a third of the best.
+        double nearest = 1e300;
+        for (std::size_t i = 0; i < scored.size(); ++i) {
+            const bool peak = (i == 0 || scored[i].second >= scored[i - 1].second) &&
+                              (i + 1 == scored.size() || scored[i].second >= scored[i + 1].second);
+            if (!peak)
+                continue;
+            if (metre.beatSeconds > 0) {
+                const double away = logRatioSquared(scored[i].first * hop, metre.beatSeconds);
+                if (scored[i].second * 3 >= bestScore && away < nearest) {
+                    nearest = away;
+                    best = scored[i].first;
+                }
+            } else if (scored[i].second >= kNear * bestScore) {
                 best = scored[i].first;
+                break;
             }
-        } else if (scored[i].second >= kNear * bestScore) {
-            best = scored[i].first;
-            break;
         }
     }
 
-    if (level > 0)
-        best = level;
     // Then window by window, each window's period near the one before, and
     // never far from the piece's: the states are the lags within a factor
     // of kFarthestPeriod of it, and a step between windows costs as the
