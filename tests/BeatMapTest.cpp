@@ -412,6 +412,47 @@ TEST(FoundBeats, StandOnTheNotesHeldNotOnTheShortChordsBetween)
     EXPECT_GE(onHeld, found.seconds.size() - 1) << "of " << found.seconds.size() << " beats";
 }
 
+// A syncopated accompaniment: a short low note on each beat, and a chord of
+// four notes, louder, struck a fraction of a beat after it. By their
+// strength alone the chords would be the beats; the bass keeps the beat.
+// Only the tempo is said, not the phase.
+TEST(FoundBeats, StandOnTheBassWhereTheChordsAreStruckOffTheBeat)
+{
+    constexpr double kBeat = 0.6;
+    struct Row {
+        const char* name;
+        double chordAfter; // of a beat
+        Metre metre;
+    };
+    const Row rows[] = {
+        {"chords a quarter of a beat late, 2/2", 0.25, Metre{2, 2, kBeat}},
+        {"chords a third of a beat late, 4/4", 0.3, Metre{4, 2, kBeat}},
+        {"chords two thirds of a beat late, 6/8", 2.0 / 3, Metre{2, 3, kBeat}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<PlayedNote> notes;
+        std::vector<double> beats;
+        for (std::size_t k = 0; k < 96; ++k) {
+            const double at = 0.5 + kBeat * static_cast<double>(k);
+            beats.push_back(at);
+            notes.push_back({at, static_cast<std::uint32_t>(at * 960), static_cast<std::uint8_t>(40 + k % 5), 60, 0.05});
+            const double chord = at + kBeat * row.chordAfter;
+            for (const std::uint8_t key : std::array<std::uint8_t, 4>{64, 69, 72, 76})
+                notes.push_back({chord, static_cast<std::uint32_t>(chord * 960), key, 90, 0.05});
+        }
+        const GrowingArray<Onset> onsets = onsetsOf(notes);
+        const FoundBeats found = findBeats({onsets.begin(), onsets.end()}, row.metre);
+        ASSERT_GE(found.seconds.size(), 90u);
+        std::size_t onBass = 0;
+        for (const double b : found.seconds) {
+            const auto after = std::lower_bound(beats.begin(), beats.end(), b - 0.03);
+            onBass += after != beats.end() && std::abs(*after - b) < 0.03;
+        }
+        EXPECT_GE(onBass, found.seconds.size() - 1) << "of " << found.seconds.size() << " beats";
+    }
+}
+
 // ---- Whole runs -------------------------------------------------------------
 
 std::vector<std::uint8_t> bytesOfSong(MidiSong song)

@@ -1084,6 +1084,63 @@ double countedBeatAlong(std::span<const double> beats, std::span<const Onset> on
     return 0;
 }
 
+// The beats' phase. The strongest onsets mark the beat in most music, and
+// the beats found stand on them; but where the melody or the chords are
+// syncopated (struck just off each beat, as in many an etude or a rag's
+// right hand), the strongest onsets stand off the beat while the bass goes
+// on on it. The onsets' bass is folded over the beats, kPhaseBins shares
+// of a beat, each share summing the bass within kPhaseReach shares of it:
+// where it gathers at another share more than kPhaseMargin times as much
+// as at the beats' own, and there is bass enough to tell (kLeastPhaseBass
+// a beat), every beat moves by that share of the way to the next. True
+// where the beats moved.
+constexpr std::size_t kPhaseBins = 24;
+constexpr std::size_t kPhaseReach = 1;
+constexpr double kPhaseMargin = 1.5;
+constexpr double kLeastPhaseBass = 0.1;
+bool beatsOnTheBass(std::vector<double>& beats, std::span<const Onset> onsets)
+{
+    if (beats.size() < 8)
+        return false;
+    std::array<double, kPhaseBins> bass{};
+    double total = 0;
+    std::size_t k = 0;
+    for (const Onset& onset : onsets) {
+        if (onset.seconds < beats.front())
+            continue;
+        while (k + 1 < beats.size() && beats[k + 1] <= onset.seconds)
+            ++k;
+        if (k + 1 >= beats.size())
+            break;
+        const double share = (onset.seconds - beats[k]) / (beats[k + 1] - beats[k]);
+        bass[static_cast<std::size_t>(share * kPhaseBins + 0.5) % kPhaseBins] += onset.bass;
+        total += onset.bass;
+    }
+    if (total < kLeastPhaseBass * static_cast<double>(beats.size() - 1))
+        return false;
+    const auto near = [&](std::size_t bin) {
+        double sum = 0;
+        for (std::size_t d = kPhaseBins - kPhaseReach; d <= kPhaseBins + kPhaseReach; ++d)
+            sum += bass[(bin + d) % kPhaseBins];
+        return sum;
+    };
+    std::size_t best = 0;
+    for (std::size_t bin = 1; bin < kPhaseBins; ++bin)
+        if (near(bin) > near(best))
+            best = bin;
+    if (best == 0 || near(best) <= kPhaseMargin * near(0))
+        return false;
+    // The last beat moves as far into a beat as long as the one before.
+    const double share = static_cast<double>(best) / kPhaseBins;
+    std::vector<double> moved(beats.size());
+    for (std::size_t b = 0; b < beats.size(); ++b) {
+        const double next = b + 1 < beats.size() ? beats[b + 1] : 2 * beats[b] - beats[b - 1];
+        moved[b] = beats[b] + (next - beats[b]) * share;
+    }
+    beats.swap(moved);
+    return true;
+}
+
 } // namespace
 
 FoundBeats findBeats(std::span<const Onset> onsets, const Metre& metre)
@@ -1129,7 +1186,7 @@ FoundBeats findBeats(std::span<const Onset> onsets, const Metre& metre)
         found.seconds.clear();
         return found;
     }
-    if (!inBars)
+    if (beatsOnTheBass(found.seconds, onsets) || !inBars)
         found.firstDownbeat = firstDownbeatOf(found.seconds, onsets, metre.beatsPerBar);
     return found;
 }
