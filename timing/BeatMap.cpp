@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -156,44 +157,80 @@ GrowingArray<Onset> onsetsIn(const PlayedNotes& notes, const TempoLine& tempos, 
     // kept) at the same places among all lengths.
     const std::span<const TrackNote> all = notes.allNotes();
     const std::span<const std::uint16_t> lengths = notes.allLengths();
+    // Each track a cursor; the heap holds, of each track with notes left,
+    // its next tick and its place among the tracks in one number, so that
+    // the least is the track whose chord comes next.
     struct Cursor {
-        std::uint32_t tick;  // the next note's
-        std::uint32_t order; // the track's place among those with notes
-        std::size_t next;    // of all notes
+        std::size_t next; // of all notes
         std::size_t end;
     };
-    const auto later = [](const Cursor& a, const Cursor& b) { return a.tick != b.tick ? a.tick > b.tick : a.order > b.order; };
-    std::vector<Cursor> heap;
+    std::vector<Cursor> cursors(notes.trackCount());
+    std::vector<std::uint64_t> heap;
+    const auto keyOf = [](std::uint32_t tick, std::size_t order) { return std::uint64_t{tick} << 32 | order; };
     for (std::size_t i = 0; i < notes.trackCount(); ++i) {
         const std::span<const TrackNote> track = notes.notesOfTrackAt(i);
         const auto first = static_cast<std::size_t>(track.data() - all.data());
+        cursors[i] = {first, first + track.size()};
         if (!(leftOut && notes.trackNumber(i) == *leftOut))
-            heap.push_back({track.front().tick(), static_cast<std::uint32_t>(i), first, first + track.size()});
+            heap.push_back(keyOf(track.front().tick(), i));
     }
-    std::make_heap(heap.begin(), heap.end(), later);
+    std::make_heap(heap.begin(), heap.end(), std::greater<>());
+    // The key at the top moved on (or the last key moved up to the top):
+    // it goes down to its place.
+    const auto settleTop = [&heap] {
+        const std::size_t size = heap.size();
+        const std::uint64_t key = heap[0];
+        std::size_t at = 0;
+        for (;;) {
+            std::size_t child = 2 * at + 1;
+            if (child >= size)
+                break;
+            if (child + 1 < size && heap[child + 1] < heap[child])
+                ++child;
+            if (heap[child] >= key)
+                break;
+            heap[at] = heap[child];
+            at = child;
+        }
+        heap[at] = key;
+    };
     OnsetGrouper grouper;
     TempoLine::Cursor time(tempos);
+    bool timed = false;
+    std::uint32_t timedTick = 0;
+    double timedSeconds = 0;
+    double tickSeconds = 0;
     while (!heap.empty()) {
-        std::pop_heap(heap.begin(), heap.end(), later);
-        Cursor& c = heap.back();
+        const std::size_t order = static_cast<std::size_t>(heap[0] & 0xFFFFFFFF);
+        const auto tick = static_cast<std::uint32_t>(heap[0] >> 32);
+        Cursor& c = cursors[order];
         // The track's notes at this tick, a chord's all at once: no other
         // track comes between them. A track whose positions ran past 32
         // bits is out of order: its note-ons after the wrap are taken where
-        // they fall, at the tick it has reached.
-        const double seconds = time.seconds(c.tick);
-        const double tickSeconds = time.secondsPerTick();
+        // they fall, at the tick it has reached. Tracks' chords at one tick
+        // sound at one time, read once.
+        if (!timed || tick != timedTick) {
+            timedSeconds = time.seconds(tick);
+            timedTick = tick;
+            timed = true;
+            if (!lengths.empty())
+                tickSeconds = time.secondsPerTick();
+        }
         do {
             const TrackNote& note = all[c.next];
             const double held = lengths.empty() ? 0 : lengths[c.next] * tickSeconds;
-            grouper.add({seconds, c.tick, note.key, note.velocity, held});
+            grouper.add({timedSeconds, tick, note.key, note.velocity, held});
             ++c.next;
-        } while (c.next < c.end && all[c.next].tick() <= c.tick);
+        } while (c.next < c.end && all[c.next].tick() <= tick);
         if (c.next == c.end) {
+            heap[0] = heap.back();
             heap.pop_back();
-            continue;
+            if (heap.empty())
+                break;
+        } else {
+            heap[0] = keyOf(all[c.next].tick(), order);
         }
-        c.tick = all[c.next].tick();
-        std::push_heap(heap.begin(), heap.end(), later);
+        settleTop();
     }
     return grouper.finish();
 }

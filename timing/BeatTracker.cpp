@@ -136,6 +136,19 @@ std::vector<T> around(const std::vector<T>& values, std::size_t i)
 
 } // namespace
 
+namespace {
+
+// What a note of each velocity adds to its onset's strength: 0.5 + v / 127,
+// worked out once rather than divided out for each of millions of notes.
+constexpr std::array<double, 256> kNoteStrength = [] {
+    std::array<double, 256> strengths{};
+    for (std::size_t v = 0; v < strengths.size(); ++v)
+        strengths[v] = 0.5 + static_cast<double>(v) / 127.0;
+    return strengths;
+}();
+
+} // namespace
+
 void OnsetGrouper::add(const PlayedNote& note)
 {
     if (any_ && note.seconds - open_.seconds > kChordSpreadSeconds)
@@ -145,7 +158,7 @@ void OnsetGrouper::add(const PlayedNote& note)
         lowest_ = 127;
         any_ = true;
     }
-    open_.strength += 0.5 + note.velocity / 127.0;
+    open_.strength += kNoteStrength[note.velocity];
     open_.held = std::max(open_.held, static_cast<float>(std::min(note.held, kLongestHeld)));
     lowest_ = std::min(lowest_, note.key);
 }
