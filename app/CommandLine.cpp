@@ -19,7 +19,7 @@ namespace {
 constexpr Text kHelp[] = {
     Text::Banner,       Text::Usage,        Text::HelpBeatsUsage, Text::HelpSummary,   Text::HelpRatio,
     Text::HelpStartMeasure, Text::HelpSeveralRatios, Text::HelpNumbers, Text::HelpBeats, Text::HelpBeatTaps,
-    Text::HelpGapsByBars, Text::HelpBeatsAuto, Text::HelpBeatsHeld, Text::HelpStartKept, Text::HelpBeatUnit, Text::HelpBeatFromSignature, Text::HelpFirst, Text::HelpDropBeats,
+    Text::HelpGapsByBars, Text::HelpBeatsAuto, Text::HelpBeatsHeld, Text::HelpBeatsBass, Text::HelpStartKept, Text::HelpBeatUnit, Text::HelpBeatFromSignature, Text::HelpFirst, Text::HelpDropBeats,
     Text::HelpTempo, Text::HelpWriteBeats, Text::HelpDivision, Text::HelpOutput,
     Text::HelpMessages, Text::HelpStatus,   Text::HelpOptions,    Text::HelpOptionOrder,
 };

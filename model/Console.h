@@ -146,6 +146,7 @@ enum class Text {
     OddBeatFilledByBars, // after OddBeatMeasure and OddBeatBeat, as the reasons above
     OddBeatKeptByBars,
     HelpBeatsHeld,
+    HelpBeatsBass,
 };
 
 // The Shift-JIS bytes of a text.
