@@ -350,6 +350,17 @@ TEST(FoundBeats, FollowTheBeatItsLevelAndTheDownbeat)
     }
 }
 
+// How many of the beats found lie within 30 ms of one of beats (rising).
+std::size_t foundOn(std::span<const double> found, const std::vector<double>& beats)
+{
+    std::size_t on = 0;
+    for (const double b : found) {
+        const auto after = std::lower_bound(beats.begin(), beats.end(), b - 0.03);
+        on += after != beats.end() && std::abs(*after - b) < 0.03;
+    }
+    return on;
+}
+
 // Quarter notes in 4/4 under loud chords on the first, fourth and seventh
 // eighth of every bar (3 + 3 + 2, a tresillo): the chords repeat every
 // three eighths most of the bar, a period half as long again as the beat.
@@ -374,11 +385,7 @@ TEST(FoundBeats, KeepTheBeatUnderAThreeTwoAccentPattern)
     for (const double said : {0.0, kBeat}) {
         SCOPED_TRACE(said > 0 ? "the tempo said" : "no tempo said");
         const FoundBeats found = findBeats({onsets.begin(), onsets.end()}, Metre{4, 2, said});
-        std::size_t onBeats = 0;
-        for (const double b : found.seconds) {
-            const auto after = std::lower_bound(beats.begin(), beats.end(), b - 0.03);
-            onBeats += after != beats.end() && std::abs(*after - b) < 0.03;
-        }
+        const std::size_t onBeats = foundOn(found.seconds, beats);
         EXPECT_EQ(found.seconds.size(), beats.size());
         EXPECT_EQ(onBeats, beats.size());
     }
@@ -404,11 +411,7 @@ TEST(FoundBeats, StandOnTheNotesHeldNotOnTheShortChordsBetween)
     const GrowingArray<Onset> onsets = onsetsOf(notes);
     const FoundBeats found = findBeats({onsets.begin(), onsets.end()}, Metre{4, 2, kBeat});
     ASSERT_GE(found.seconds.size(), 60u);
-    std::size_t onHeld = 0;
-    for (const double b : found.seconds) {
-        const auto after = std::lower_bound(beats.begin(), beats.end(), b - 0.03);
-        onHeld += after != beats.end() && std::abs(*after - b) < 0.03;
-    }
+    const std::size_t onHeld = foundOn(found.seconds, beats);
     EXPECT_GE(onHeld, found.seconds.size() - 1) << "of " << found.seconds.size() << " beats";
 }
 
@@ -444,11 +447,7 @@ TEST(FoundBeats, StandOnTheBassWhereTheChordsAreStruckOffTheBeat)
         const GrowingArray<Onset> onsets = onsetsOf(notes);
         const FoundBeats found = findBeats({onsets.begin(), onsets.end()}, row.metre);
         ASSERT_GE(found.seconds.size(), 90u);
-        std::size_t onBass = 0;
-        for (const double b : found.seconds) {
-            const auto after = std::lower_bound(beats.begin(), beats.end(), b - 0.03);
-            onBass += after != beats.end() && std::abs(*after - b) < 0.03;
-        }
+        const std::size_t onBass = foundOn(found.seconds, beats);
         EXPECT_GE(onBass, found.seconds.size() - 1) << "of " << found.seconds.size() << " beats";
     }
 }
