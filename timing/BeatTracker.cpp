@@ -134,10 +134,6 @@ std::vector<T> around(const std::vector<T>& values, std::size_t i)
     return out;
 }
 
-} // namespace
-
-namespace {
-
 // What a note of each velocity adds to its onset's strength: 0.5 + v / 127,
 // worked out once rather than divided out for each of millions of notes.
 constexpr std::array<double, 256> kNoteStrength = [] {
