@@ -322,6 +322,9 @@ TEST(FoundBeats, FollowTheBeatItsLevelAndTheDownbeat)
         {"4/4 at 100 a minute, every four bars slowing to 1.6 times", 0.6, 4, 0, kNone, 1, true, 1.6},
         // Slower than beats are usually counted: found where the tempo says.
         {"2/4 at 20 a minute, the tempo said", 3.0, 2, 0.04, kNone, 1, true, 1, 3.0},
+        // Quick quarters, two of which repeat as well as one: in a bar of
+        // three, a beat of two would leave the bar a beat and a half.
+        {"3/4 at 300 a minute", 0.2, 3, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -683,6 +683,13 @@ constexpr double kLongestBeat = 1.6;    // 37.5 beats a minute
 // How much the bar's period and the beat's parts count beside the beat's own.
 constexpr double kBarWeight = 1.0;
 constexpr double kPartsWeight = 0.5;
+// In a bar of three beats (3/4, 3/8, 9/8), two beats are no level of the
+// metre: they would leave the bar a beat and a half. A level whose one and
+// a half repeats (as the bar does, where the level is two of its beats)
+// loses this share of how strongly it does. In a bar of two or four, one
+// and a half beats is no more than a multiple of the beat's parts.
+constexpr double kHalfBarWeight = 0.2;
+bool inThrees(const Metre& metre) { return metre.beatsPerBar % 2 == 1 && metre.beatsPerBar % 3 == 0; }
 constexpr double kPriorCentre = 0.6;
 constexpr double kPriorWidth = 2.0;
 // Of two levels that score within this share of the best, the faster.
@@ -805,6 +812,8 @@ std::vector<double> beatPeriodsOf(const StrengthCurve& curve, const Metre& metre
             if (metre.beatsPerBar > 1)
                 score += kBarWeight * correlationAt(whole, lag * static_cast<double>(bar));
             score += kPartsWeight * correlationAt(whole, lag / static_cast<double>(parts));
+            if (inThrees(metre))
+                score = std::max(0.0, score - kHalfBarWeight * correlationAt(whole, lag * 1.5));
             score *= beatPrior(seconds);
             scored.emplace_back(lag, score);
             bestScore = std::max(bestScore, score);
@@ -1084,6 +1093,8 @@ double countedBeatAlong(std::span<const double> beats, std::span<const Onset> on
         if (metre.beatsPerBar > 1)
             score += kBarWeight * correlationIn(m * bar);
         score += kPartsWeight * correlationIn(m / parts);
+        if (inThrees(metre))
+            score = std::max(0.0, score - kHalfBarWeight * correlationIn(m * 1.5));
         scores[i] = score * beatPrior(seconds);
         bestScore = std::max(bestScore, scores[i]);
     }
