@@ -1150,7 +1150,7 @@ bool beatsOnTheBass(std::vector<double>& beats, std::span<const Onset> onsets)
             best = bin;
     if (best == 0 || near(best) <= kPhaseMargin * near(0))
         return false;
-    // The last beat moves as far into a beat as long as the one before.
+    // The last beat, with none after it, moves by that share of the beat before.
     const double share = static_cast<double>(best) / kPhaseBins;
     std::vector<double> moved(beats.size());
     for (std::size_t b = 0; b < beats.size(); ++b) {
