@@ -421,37 +421,43 @@ TEST(FoundBeats, StandOnTheNotesHeldNotOnTheShortChordsBetween)
 // A syncopated accompaniment: a short low note on each beat, and a chord of
 // four notes, louder, struck a fraction of a beat after it. By their
 // strength alone the chords would be the beats; the bass keeps the beat.
-// Only the tempo is said, not the phase.
+// Only the tempo is said, not the phase. Where only the second half is
+// syncopated (the chords on the beat before), the beats move there alone,
+// all but a few where the one passage gives way to the other.
 TEST(FoundBeats, StandOnTheBassWhereTheChordsAreStruckOffTheBeat)
 {
     constexpr double kBeat = 0.6;
+    constexpr std::size_t kBeats = 192;
     struct Row {
         const char* name;
         double chordAfter; // of a beat
         Metre metre;
+        std::size_t syncopatedFrom = 0; // the first beat whose chord comes late
+        std::size_t offAtMost = 1;
     };
     const Row rows[] = {
         {"chords a quarter of a beat late, 2/2", 0.25, Metre{2, 2, kBeat}},
         {"chords a third of a beat late, 4/4", 0.3, Metre{4, 2, kBeat}},
         {"chords two thirds of a beat late, 6/8", 2.0 / 3, Metre{2, 3, kBeat}},
+        {"chords a quarter of a beat late from the middle on, 4/4", 0.25, Metre{4, 2, kBeat}, kBeats / 2, 12},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         std::vector<PlayedNote> notes;
         std::vector<double> beats;
-        for (std::size_t k = 0; k < 96; ++k) {
+        for (std::size_t k = 0; k < kBeats; ++k) {
             const double at = 0.5 + kBeat * static_cast<double>(k);
             beats.push_back(at);
             notes.push_back({at, static_cast<std::uint32_t>(at * 960), static_cast<std::uint8_t>(40 + k % 5), 60, 0.05});
-            const double chord = at + kBeat * row.chordAfter;
+            const double chord = at + (k >= row.syncopatedFrom ? kBeat * row.chordAfter : 0);
             for (const std::uint8_t key : std::array<std::uint8_t, 4>{64, 69, 72, 76})
                 notes.push_back({chord, static_cast<std::uint32_t>(chord * 960), key, 90, 0.05});
         }
         const GrowingArray<Onset> onsets = onsetsOf(notes);
         const FoundBeats found = findBeats({onsets.begin(), onsets.end()}, row.metre);
-        ASSERT_GE(found.seconds.size(), 90u);
+        ASSERT_GE(found.seconds.size(), kBeats - 6);
         const std::size_t onBass = foundOn(found.seconds, beats);
-        EXPECT_GE(onBass, found.seconds.size() - 1) << "of " << found.seconds.size() << " beats";
+        EXPECT_GE(onBass + row.offAtMost, found.seconds.size()) << onBass << " of " << found.seconds.size() << " beats";
     }
 }
 

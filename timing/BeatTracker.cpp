@@ -1109,21 +1109,27 @@ double countedBeatAlong(std::span<const double> beats, std::span<const Onset> on
 // syncopated (struck just off each beat, as in many an etude or a rag's
 // right hand), the strongest onsets stand off the beat while the bass goes
 // on on it. The onsets' bass is folded over the beats, kPhaseBins shares
-// of a beat, each share summing the bass within kPhaseReach shares of it:
+// of a beat, each share summing the bass within kPhaseReach shares of it,
+// over the kPhaseWindow beats on either side of each beat (a syncopated
+// passage may come and go, and a path may slip off the beat for a while):
 // where it gathers at another share more than kPhaseMargin times as much
 // as at the beats' own, and there is bass enough to tell (kLeastPhaseBass
-// a beat), every beat moves by that share of the way to the next. True
-// where the beats moved.
+// a beat), the beat moves by that share, forward into the beat after it
+// up to half a beat, back into the beat before it beyond. A beat moved to
+// no later than the one before it is one with it. True where beats moved.
 constexpr std::size_t kPhaseBins = 24;
 constexpr std::size_t kPhaseReach = 1;
+constexpr std::size_t kPhaseWindow = 48;
 constexpr double kPhaseMargin = 1.5;
 constexpr double kLeastPhaseBass = 0.1;
 bool beatsOnTheBass(std::vector<double>& beats, std::span<const Onset> onsets)
 {
     if (beats.size() < 8)
         return false;
-    std::array<double, kPhaseBins> bass{};
-    double total = 0;
+    // The bass of each beat's onsets, by their share of the way to the next.
+    using Fold = std::array<double, kPhaseBins>;
+    const std::size_t gaps = beats.size() - 1;
+    std::vector<Fold> folds(gaps, Fold{});
     std::size_t k = 0;
     for (const Onset& onset : onsets) {
         if (onset.seconds < beats.front())
@@ -1133,30 +1139,56 @@ bool beatsOnTheBass(std::vector<double>& beats, std::span<const Onset> onsets)
         if (k + 1 >= beats.size())
             break;
         const double share = (onset.seconds - beats[k]) / (beats[k + 1] - beats[k]);
-        bass[static_cast<std::size_t>(share * kPhaseBins + 0.5) % kPhaseBins] += onset.bass;
-        total += onset.bass;
+        folds[k][static_cast<std::size_t>(share * kPhaseBins + 0.5) % kPhaseBins] += onset.bass;
     }
-    if (total < kLeastPhaseBass * static_cast<double>(beats.size() - 1))
-        return false;
-    const auto near = [&](std::size_t bin) {
-        double sum = 0;
-        for (std::size_t d = kPhaseBins - kPhaseReach; d <= kPhaseBins + kPhaseReach; ++d)
-            sum += bass[(bin + d) % kPhaseBins];
-        return sum;
+    // The share each beat moves by, in bins: 0 where it stays.
+    const auto shareOf = [](const Fold& bass, std::size_t count) -> std::size_t {
+        double total = 0;
+        for (const double b : bass)
+            total += b;
+        if (total < kLeastPhaseBass * static_cast<double>(count))
+            return 0;
+        const auto near = [&](std::size_t bin) {
+            double sum = 0;
+            for (std::size_t d = kPhaseBins - kPhaseReach; d <= kPhaseBins + kPhaseReach; ++d)
+                sum += bass[(bin + d) % kPhaseBins];
+            return sum;
+        };
+        std::size_t best = 0;
+        for (std::size_t bin = 1; bin < kPhaseBins; ++bin)
+            if (near(bin) > near(best))
+                best = bin;
+        return near(best) > kPhaseMargin * near(0) ? best : 0;
     };
-    std::size_t best = 0;
-    for (std::size_t bin = 1; bin < kPhaseBins; ++bin)
-        if (near(bin) > near(best))
-            best = bin;
-    if (best == 0 || near(best) <= kPhaseMargin * near(0))
-        return false;
-    // The last beat, with none after it, moves by that share of the beat before.
-    const double share = static_cast<double>(best) / kPhaseBins;
-    std::vector<double> moved(beats.size());
+    // Each beat's window, the folds of the beats from b - kPhaseWindow to
+    // b + kPhaseWindow, summed as it slides.
+    Fold window{};
+    std::size_t from = 0, to = 0;
+    std::vector<double> moved;
+    moved.reserve(beats.size());
+    bool any = false;
     for (std::size_t b = 0; b < beats.size(); ++b) {
-        const double next = b + 1 < beats.size() ? beats[b + 1] : 2 * beats[b] - beats[b - 1];
-        moved[b] = beats[b] + (next - beats[b]) * share;
+        for (; to < std::min(gaps, b + kPhaseWindow); ++to)
+            for (std::size_t i = 0; i < kPhaseBins; ++i)
+                window[i] += folds[to][i];
+        for (; from + kPhaseWindow < b; ++from)
+            for (std::size_t i = 0; i < kPhaseBins; ++i)
+                window[i] -= folds[from][i];
+        const std::size_t best = shareOf(window, to - from);
+        double at = beats[b];
+        if (best != 0 && best * 2 <= kPhaseBins) {
+            const double next = b + 1 < beats.size() ? beats[b + 1] : 2 * beats[b] - beats[b - 1];
+            at += (next - beats[b]) * static_cast<double>(best) / kPhaseBins;
+        } else if (best != 0) {
+            const double before = b > 0 ? beats[b - 1] : 2 * beats[b] - beats[b + 1];
+            at -= (beats[b] - before) * static_cast<double>(kPhaseBins - best) / kPhaseBins;
+        }
+        any = any || best != 0;
+        if (moved.empty() || at > moved.back())
+            moved.push_back(at);
     }
+    if (!any)
+        return false;
     beats.swap(moved);
     return true;
 }

@@ -173,9 +173,10 @@ std::size_t firstDownbeatOf(std::span<const double> beats, std::span<const Onset
 // favours is read again along the beats found at it: on an axis of those
 // beats, the slower levels repeat as sharply as the faster ones, however
 // the tempo drifts. Where the bass gathers clearly at another share of the
-// beat than the beats found (a melody or chords struck off the beat, the
-// bass on it), the beats move there, and the downbeat is read anew. Empty
-// when there are too few onsets to find a beat.
+// beat than the beats found, over the beats around (a melody or chords
+// struck off the beat, the bass on it), the beats there move to it, and the
+// downbeat is read anew. Empty when there are too few onsets to find a
+// beat.
 FoundBeats findBeats(std::span<const Onset> onsets, const Metre& metre);
 
 } // namespace quillbeat
