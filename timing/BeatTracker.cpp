@@ -689,7 +689,6 @@ constexpr double kPartsWeight = 0.5;
 // loses this share of how strongly it does. In a bar of two or four, one
 // and a half beats is no more than a multiple of the beat's parts.
 constexpr double kHalfBarWeight = 0.2;
-bool inThrees(const Metre& metre) { return metre.beatsPerBar % 2 == 1 && metre.beatsPerBar % 3 == 0; }
 constexpr double kPriorCentre = 0.6;
 constexpr double kPriorWidth = 2.0;
 // Of two levels that score within this share of the best, the faster.
@@ -742,6 +741,22 @@ double beatPrior(double seconds)
     return 1 / (1 + d * d);
 }
 
+// How well a level repeats, before the prior: its own period, its bar's
+// and its parts' (two, or three for a dotted beat), and in a bar of three
+// beats less its one and a half. at(times, over) is the correlation at the
+// level times `times` over `over`.
+template <class At>
+double levelScore(const Metre& metre, At at)
+{
+    double score = at(1, 1);
+    if (metre.beatsPerBar > 1)
+        score += kBarWeight * at(metre.beatsPerBar, 1);
+    score += kPartsWeight * at(1, std::max<std::uint32_t>(metre.beatParts, 1));
+    if (metre.beatsPerBar % 2 == 1 && metre.beatsPerBar % 3 == 0)
+        score = std::max(0.0, score - kHalfBarWeight * at(1.5, 1));
+    return score;
+}
+
 } // namespace
 
 StrengthCurve strengthCurveOf(std::span<const Onset> onsets, double heldWeight, double leastHop)
@@ -778,7 +793,6 @@ std::vector<double> beatPeriodsOf(const StrengthCurve& curve, const Metre& metre
         return std::vector<double>(frames, kShortestBeat / curve.hop);
     const double hop = curve.hop;
     const std::size_t bar = std::max<std::uint32_t>(metre.beatsPerBar, 1);
-    const std::size_t parts = std::max<std::uint32_t>(metre.beatParts, 1);
     // The levels looked at: the beats musicians count, and the beat the
     // musician says where it lies beyond them (a slow introduction's
     // dotted quarter of several seconds).
@@ -808,13 +822,10 @@ std::vector<double> beatPeriodsOf(const StrengthCurve& curve, const Metre& metre
         double bestScore = 0;
         for (double seconds = shortestBeat; seconds <= longestBeat; seconds += hop / 2) {
             const double lag = seconds / hop;
-            double score = correlationAt(whole, lag);
-            if (metre.beatsPerBar > 1)
-                score += kBarWeight * correlationAt(whole, lag * static_cast<double>(bar));
-            score += kPartsWeight * correlationAt(whole, lag / static_cast<double>(parts));
-            if (inThrees(metre))
-                score = std::max(0.0, score - kHalfBarWeight * correlationAt(whole, lag * 1.5));
-            score *= beatPrior(seconds);
+            const double score = levelScore(metre, [&](double times, double over) {
+                                     return correlationAt(whole, lag * times / over);
+                                 }) *
+                                 beatPrior(seconds);
             scored.emplace_back(lag, score);
             bestScore = std::max(bestScore, score);
         }
@@ -1033,11 +1044,11 @@ namespace {
 // piece of more than kMostWarpedBeats beats is read in its first ones.
 constexpr std::size_t kWarpedPerBeat = 24;
 constexpr std::size_t kMostWarpedBeats = 16384;
-std::vector<double> warpedCurveOf(std::span<const double> beats, std::span<const Onset> onsets)
+// Each onset from the first beat to the last, with the beat it falls in
+// and its share of the way through it: each(k, share, onset).
+template <class Each>
+void alongTheBeats(std::span<const double> beats, std::span<const Onset> onsets, Each each)
 {
-    beats = beats.first(std::min(beats.size(), kMostWarpedBeats));
-    std::vector<double> warped((beats.size() - 1) * kWarpedPerBeat + 1, 0.0);
-    constexpr std::array<double, 5> kSpread{0.25, 0.5, 1.0, 0.5, 0.25};
     std::size_t k = 0;
     for (const Onset& onset : onsets) {
         if (onset.seconds < beats.front())
@@ -1046,12 +1057,21 @@ std::vector<double> warpedCurveOf(std::span<const double> beats, std::span<const
             break;
         while (beats[k + 1] <= onset.seconds)
             ++k;
-        const double share = (onset.seconds - beats[k]) / (beats[k + 1] - beats[k]);
+        each(k, (onset.seconds - beats[k]) / (beats[k + 1] - beats[k]), onset);
+    }
+}
+
+std::vector<double> warpedCurveOf(std::span<const double> beats, std::span<const Onset> onsets)
+{
+    beats = beats.first(std::min(beats.size(), kMostWarpedBeats));
+    std::vector<double> warped((beats.size() - 1) * kWarpedPerBeat + 1, 0.0);
+    constexpr std::array<double, 5> kSpread{0.25, 0.5, 1.0, 0.5, 0.25};
+    alongTheBeats(beats, onsets, [&](std::size_t k, double share, const Onset& onset) {
         const auto at = static_cast<std::size_t>((static_cast<double>(k) + share) * kWarpedPerBeat + 0.5);
         for (std::size_t j = 0; j < kSpread.size(); ++j)
             if (at + j >= 2 && at + j - 2 < warped.size())
                 warped[at + j - 2] += onset.strength * kSpread[j];
-    }
+    });
     return warped;
 }
 
@@ -1079,7 +1099,6 @@ double countedBeatAlong(std::span<const double> beats, std::span<const Onset> on
         lengths.push_back(beats[k] - beats[k - 1]);
     const double beat = medianOf(std::move(lengths));
     const double bar = std::max<std::uint32_t>(metre.beatsPerBar, 1);
-    const double parts = std::max<std::uint32_t>(metre.beatParts, 1);
     static constexpr std::array<double, 11> kFactors{0.25, 1.0 / 3, 0.5, 2.0 / 3, 1, 1.5, 2, 3, 4, 6, 8};
     std::array<double, kFactors.size()> scores{};
     double bestScore = 0;
@@ -1089,13 +1108,8 @@ double countedBeatAlong(std::span<const double> beats, std::span<const Onset> on
         if (seconds < kShortestBeat || seconds > kLongestBeat ||
             (m * bar + 1) * static_cast<double>(kWarpedPerBeat) >= static_cast<double>(warped.size()))
             continue;
-        double score = correlationIn(m);
-        if (metre.beatsPerBar > 1)
-            score += kBarWeight * correlationIn(m * bar);
-        score += kPartsWeight * correlationIn(m / parts);
-        if (inThrees(metre))
-            score = std::max(0.0, score - kHalfBarWeight * correlationIn(m * 1.5));
-        scores[i] = score * beatPrior(seconds);
+        scores[i] = levelScore(metre, [&](double times, double over) { return correlationIn(m * times / over); }) *
+                    beatPrior(seconds);
         bestScore = std::max(bestScore, scores[i]);
     }
     for (std::size_t i = 0; i < kFactors.size(); ++i)
@@ -1130,17 +1144,9 @@ bool beatsOnTheBass(std::vector<double>& beats, std::span<const Onset> onsets)
     using Fold = std::array<double, kPhaseBins>;
     const std::size_t gaps = beats.size() - 1;
     std::vector<Fold> folds(gaps, Fold{});
-    std::size_t k = 0;
-    for (const Onset& onset : onsets) {
-        if (onset.seconds < beats.front())
-            continue;
-        while (k + 1 < beats.size() && beats[k + 1] <= onset.seconds)
-            ++k;
-        if (k + 1 >= beats.size())
-            break;
-        const double share = (onset.seconds - beats[k]) / (beats[k + 1] - beats[k]);
+    alongTheBeats(beats, onsets, [&](std::size_t k, double share, const Onset& onset) {
         folds[k][static_cast<std::size_t>(share * kPhaseBins + 0.5) % kPhaseBins] += onset.bass;
-    }
+    });
     // The share each beat moves by, in bins: 0 where it stays.
     const auto shareOf = [](const Fold& bass, std::size_t count) -> std::size_t {
         double total = 0;
