@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace quillbeat::test {
 namespace {
 
@@ -35,6 +37,7 @@ struct StartedProgram::State {
     PROCESS_INFORMATION process{};
     HANDLE readEnd = nullptr;
     bool started = false;
+    DWORD startError = 0; // why the process could not start
 };
 
 StartedProgram::StartedProgram(const std::filesystem::path& exe, const std::vector<std::string>& args,
@@ -43,8 +46,10 @@ StartedProgram::StartedProgram(const std::filesystem::path& exe, const std::vect
 {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE writeEnd = nullptr;
-    if (!CreatePipe(&state_->readEnd, &writeEnd, &inherit, 0))
+    if (!CreatePipe(&state_->readEnd, &writeEnd, &inherit, 0)) {
+        state_->startError = GetLastError();
         return;
+    }
     SetHandleInformation(state_->readEnd, HANDLE_FLAG_INHERIT, 0);
 
     std::wstring commandLine = quoted(exe.wstring());
@@ -58,8 +63,18 @@ StartedProgram::StartedProgram(const std::filesystem::path& exe, const std::vect
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = writeEnd;
     const std::wstring directory = options.directory.wstring();
-    state_->started = CreateProcessW(exe.wstring().c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                     directory.empty() ? nullptr : directory.c_str(), &startup, &state_->process) != 0;
+    // Under wine the first start of a program in a fresh prefix can fail
+    // while the prefix is still being set up; a start is tried a few times
+    // before the run counts as one that could not start.
+    for (int attempt = 0; attempt < 5 && !state_->started; ++attempt) {
+        if (attempt > 0)
+            Sleep(500);
+        state_->started = CreateProcessW(exe.wstring().c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                         nullptr, directory.empty() ? nullptr : directory.c_str(), &startup,
+                                         &state_->process) != 0;
+        if (!state_->started)
+            state_->startError = GetLastError();
+    }
     CloseHandle(writeEnd);
 }
 
@@ -75,8 +90,10 @@ StartedProgram::~StartedProgram()
 ProgramRun StartedProgram::wait()
 {
     ProgramRun run;
-    if (!state_->started)
+    if (!state_->started) {
+        run.printed = "the process could not start: error " + std::to_string(state_->startError);
         return run;
+    }
     char buffer[4096];
     DWORD got = 0;
     while (ReadFile(state_->readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0)
