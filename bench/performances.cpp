@@ -12,6 +12,10 @@
 //     --pickup-taps    tap the beats before the first downbeat too (and
 //                      put the first tap on a downbeat all the same)
 //     --keep=DIR       write each take and each output into DIR
+//     --explain        under each run, where it went wrong: each beat
+//                      added or lost between two taps (where, and the
+//                      annotated beats around), and the output's beats
+//                      that stand half a beat off the annotated ones
 // For every performance (folders in name order) the program makes a take:
 // performance.mid as format 1, its time signature at tick 0 replaced by
 // the annotated one at the first downbeat, and a track "Taps" tapped along
@@ -420,6 +424,13 @@ struct Outcome {
     bool tapped = false;
     long long beatsAdded = 0, beatsLost = 0; // between taps, against the annotated beats
     double startMs = 0;       // where the first note sounds, output less input
+    // For --explain: each stretch between two taps that the output holds
+    // more or fewer beats in than the annotations, and the output's beats
+    // that are no hit but stand within kBeatHit of the middle of an
+    // annotated beat, with where the first and the last of them stand.
+    std::vector<std::string> wrongStretches;
+    std::size_t halfOff = 0;
+    double firstHalfOff = 0, lastHalfOff = 0;
 };
 
 // A performance made ready for the runs.
@@ -733,6 +744,17 @@ Outcome evaluate(const Prepared& p, Mode mode, const BytesRun& run, double runSe
     o.outputBeats = found.size();
     o.annotatedBeats = annotated.size();
     o.hits = matchedBeats(found, annotated, kBeatHit);
+    for (const double f : found) {
+        const auto after = std::lower_bound(annotated.begin(), annotated.end(), f);
+        if (after == annotated.begin() || after == annotated.end())
+            continue;
+        const double before = *(after - 1);
+        if (f - before > kBeatHit && *after - f > kBeatHit && std::abs(f - (before + *after) / 2) <= kBeatHit) {
+            if (o.halfOff++ == 0)
+                o.firstHalfOff = f;
+            o.lastHalfOff = f;
+        }
+    }
 
     // The bars: annotated downbeats with a bar line of the output near them.
     std::vector<double> bars;
@@ -765,6 +787,22 @@ Outcome evaluate(const Prepared& p, Mode mode, const BytesRun& run, double runSe
                 const long long made = std::llround((double(taps[i]) - double(taps[before])) / beatTicks);
                 const long long wrong = made - static_cast<long long>(beats[i] - beats[before]);
                 (wrong > 0 ? o.beatsAdded : o.beatsLost) += wrong > 0 ? wrong : -wrong;
+                if (wrong != 0) {
+                    const std::vector<double>& a = p.annotations.seconds;
+                    std::string line = std::to_string(wrong > 0 ? wrong : -wrong) + (wrong > 0 ? " added" : " lost") +
+                                       " between the taps on annotated beats " + std::to_string(beats[before]) +
+                                       " and " + std::to_string(beats[i]);
+                    char text[64];
+                    std::snprintf(text, sizeof text, " (%.2f s); annotated beats around:", a[beats[before]]);
+                    line += text;
+                    const std::size_t shown = beats[before] >= 4 ? beats[before] - 4 : 0;
+                    for (std::size_t k = shown; k + 1 < a.size() && k < beats[i] + 4; ++k) {
+                        std::snprintf(text, sizeof text, " %s%.3f%s", k == beats[before] ? "[" : "", a[k + 1] - a[k],
+                                      k + 1 == beats[i] ? "]" : "");
+                        line += text;
+                    }
+                    o.wrongStretches.push_back(std::move(line));
+                }
                 before = i;
             }
         }
@@ -848,7 +886,7 @@ void writeTo(const fs::path& path, std::span<const std::uint8_t> bytes)
 
 constexpr std::string_view kUsage =
     "usage: quillbeat_performances [--taps] [--exact] [--auto] [--tempo] [--ratio] [--seed=N] [--pickup-taps] "
-    "[--keep=DIR] "
+    "[--keep=DIR] [--explain] "
     "[FOLDER]\n  FOLDER defaults to the folder QUILLBEAT_PERFORMANCES names";
 
 } // namespace
@@ -858,6 +896,7 @@ int main(int argc, char** argv)
     std::array<bool, kModeNames.size()> modes{};
     std::uint64_t seed = 1;
     bool pickupTaps = false;
+    bool explain = false;
     std::optional<fs::path> keep;
     std::optional<fs::path> root;
     for (int i = 1; i < argc; ++i) {
@@ -872,6 +911,8 @@ int main(int argc, char** argv)
             continue;
         if (a == "--pickup-taps")
             pickupTaps = true;
+        else if (a == "--explain")
+            explain = true;
         else if (a.starts_with("--keep=") && a.size() > 7)
             keep = fs::path(std::string(a.substr(7)));
         else if (!a.starts_with("-") && !root)
@@ -1015,6 +1056,13 @@ int main(int argc, char** argv)
                         o.outputBeats == 0 ? 0.0 : double(o.hits) / double(o.outputBeats),
                         double(o.hits) / double(o.annotatedBeats), fMeasure(o.hits, o.outputBeats, o.annotatedBeats),
                         percent(o.barHits, o.downbeats), added, o.startMs, seconds);
+            if (explain) {
+                for (const std::string& line : o.wrongStretches)
+                    std::printf("    beats %s\n", line.c_str());
+                if (o.halfOff > 0)
+                    std::printf("    half a beat off: %zu of the output's %zu beats, from %.2f s to %.2f s\n", o.halfOff,
+                                o.outputBeats, o.firstHalfOff, o.lastHalfOff);
+            }
         }
     }
 
