@@ -425,27 +425,34 @@ TEST(DriftingTake, BeatMapGivesBackTheScoreAndKeepsEveryNoteWhereItSounded)
     EXPECT_LT(single.within, single.notes / 2) << single.within << " of " << single.notes;
 }
 
-// A band's take of 28 minutes without taps, at a tempo drifting 6 % either
-// way: eighths in most parts, as strong as the quarters, and the repeats
-// of a bar, seconds apart, smeared by the drift over the whole take. The
-// beats found are the quarters the musician counts, not the eighths, and
-// put the notes back where the score has them.
+// Band takes without taps, at a tempo drifting 6 % either way, whose
+// beats found are the quarters the musician counts and put the notes back
+// where the score has them:
+// - 28 minutes with eighths in most parts, as strong as the quarters, and
+//   the repeats of a bar, seconds apart, smeared by the drift over the
+//   whole take: not the eighths;
+// - a shuffle, each quarter's second eighth two thirds into it and no
+//   note halfway: not the half notes, whose halves (the quarters) repeat
+//   where the quarters' halves do not.
 TEST(DriftingTake, BeatsFoundInABandTakeAreTheQuartersItCounts)
 {
-    const fs::path file = fs::path(QUILLBEAT_TEST_DATA) / "blupi__music000.mid";
-    const Bytes scoreBytes = bytesIn(file);
-    const std::optional<SongView> score = scoreToPlay(scoreBytes);
-    ASSERT_TRUE(score);
-    bench::TakeOptions options;
-    options.seed = 2;
-    options.withTaps = false;
-    std::string error;
-    const std::optional<bench::Take> take = bench::makeTake(scoreBytes, options, error);
-    ASSERT_TRUE(take) << error;
-    const BytesRun run = runOnBytes(take->bytes, std::vector<std::string>{"--beats=auto"});
-    ASSERT_EQ(run.status, 0) << run.console;
-    const Counted counted = withinA32nd(*score, viewOf(load(run.output).song), std::numeric_limits<std::uint32_t>::max());
-    EXPECT_GE(counted.within, counted.notes * 99 / 100) << counted.within << " of " << counted.notes;
+    for (const char* name : {"blupi__music000.mid", "simutrans__13-Stephenson-blues.mid"}) {
+        SCOPED_TRACE(name);
+        const Bytes scoreBytes = bytesIn(fs::path(QUILLBEAT_TEST_DATA) / name);
+        const std::optional<SongView> score = scoreToPlay(scoreBytes);
+        ASSERT_TRUE(score);
+        bench::TakeOptions options;
+        options.seed = 2;
+        options.withTaps = false;
+        std::string error;
+        const std::optional<bench::Take> take = bench::makeTake(scoreBytes, options, error);
+        ASSERT_TRUE(take) << error;
+        const BytesRun run = runOnBytes(take->bytes, std::vector<std::string>{"--beats=auto"});
+        ASSERT_EQ(run.status, 0) << run.console;
+        const Counted counted =
+            withinA32nd(*score, viewOf(load(run.output).song), std::numeric_limits<std::uint32_t>::max());
+        EXPECT_GE(counted.within, counted.notes * 99 / 100) << counted.within << " of " << counted.notes;
+    }
 }
 
 // A score of `beats` beats at division 480 with a short note on each but

@@ -743,15 +743,23 @@ double beatPrior(double seconds)
 
 // How well a level repeats, before the prior: its own period, its bar's
 // and its parts' (two, or three for a dotted beat), and in a bar of three
-// beats less its one and a half. at(times, over) is the correlation at the
-// level times `times` over `over`.
+// beats less its one and a half. A beat of two parts may be swung (a
+// shuffle's second eighth two thirds into the beat) or split in three, so
+// its parts are the better of its halves and its thirds; not in a bar of
+// three, six or nine beats, where a level of two beats is no level of the
+// metre and its thirds (two triplet eighths) would lend it the beat's own
+// triplets.
+// at(times, over) is the correlation at the level times `times` over `over`.
 template <class At>
 double levelScore(const Metre& metre, At at)
 {
     double score = at(1, 1);
     if (metre.beatsPerBar > 1)
         score += kBarWeight * at(metre.beatsPerBar, 1);
-    score += kPartsWeight * at(1, std::max<std::uint32_t>(metre.beatParts, 1));
+    double parts = at(1, std::max<std::uint32_t>(metre.beatParts, 1));
+    if (metre.beatParts == 2 && (metre.beatsPerBar == 0 || metre.beatsPerBar % 3 != 0))
+        parts = std::max(parts, at(1, 3));
+    score += kPartsWeight * parts;
     if (metre.beatsPerBar % 2 == 1 && metre.beatsPerBar % 3 == 0)
         score = std::max(0.0, score - kHalfBarWeight * at(1.5, 1));
     return score;
