@@ -290,6 +290,7 @@ ScanOptions scanOptionsOf(const RunRequest& request)
     options.notes = request.beatsTrack.has_value();
     // Beats found in the notes count how long each is held.
     options.noteLengths = request.beatsTrack == kFoundBeats;
+    options.division = request.division.value_or(0);
     return options;
 }
 

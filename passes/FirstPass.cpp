@@ -51,10 +51,11 @@ public:
     MidiTrack& spill(MidiTrack& track) override
     {
         if (skeleton_.holds[index_] == TrackHold::Whole) {
-            // A track out of order, or whose events at tick 0 fill a whole
-            // piece, is moved and sorted as a whole: it stays whole.
+            // A track out of order, or whose events at tick 0 (at the run's
+            // division) fill a whole piece, is moved and sorted as a whole:
+            // it stays whole.
             const std::span<const std::uint32_t> ticks = track.storedTicks();
-            if (!std::is_sorted(ticks.begin(), ticks.end()) || ticks[skeleton_.pieceEvents - 1] == 0) {
+            if (!std::is_sorted(ticks.begin(), ticks.end()) || atStart(ticks[skeleton_.pieceEvents - 1])) {
                 spillAt_ = static_cast<std::size_t>(-1);
                 return track;
             }
@@ -358,6 +359,15 @@ public:
     bool outOfOrder = false; // a reduced track's positions ran past 32 bits
 
 private:
+    // Whether a tick of the file is tick 0 at the division the run changes to.
+    bool atStart(std::uint32_t tick) const
+    {
+        if (options_.division == 0 || song_.division == 0 || (song_.division & kTimeCodeDivisionFlag) != 0 ||
+            options_.division >= song_.division)
+            return tick == 0;
+        return std::uint64_t{tick} * options_.division / song_.division == 0;
+    }
+
     MidiSong& song_;
     SongSkeleton& skeleton_;
     const ScanOptions& options_;

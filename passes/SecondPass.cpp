@@ -102,7 +102,7 @@ public:
     {
         // Past tick 0 (a reduced track is in order), what the piece holds is
         // all that stands at the track's start.
-        if (reduced_ && setupStays_ && position != 0)
+        if (reduced_ && setupStays_ && divided(position) != 0)
             relayed_ = true;
         if (!relayed_ || stopped_)
             return DecodeTarget::channelRun(bytes, startsBefore, runningStatus, position, track);
@@ -360,15 +360,16 @@ private:
             return;
         }
         // A span map that puts bars in front of tick 0 leaves what stands
-        // at a track's start and is no note at tick 0 (the first pass keeps
-        // whole a track whose events at tick 0 fill a piece).
+        // at a track's start and is no note at tick 0: at tick 0 of the
+        // run's division, as the stages see it (the first pass keeps whole
+        // a track whose events there fill a piece).
+        changeDivision(ticks);
         std::size_t setup = 0;
         if (setupOpen_ && setupStays_) {
             while (setup < ticks.size() && ticks[setup] == 0)
                 ++setup;
         }
         setupOpen_ = false;
-        changeDivision(ticks);
         moveTicks(ticks);
 
         const MidiTrack& kept = ownTrack();

@@ -266,5 +266,27 @@ TEST(StreamedRun, RelaysWhatComesBeforeTheFirstTapAfterALongLastBeat)
     expectRunsAsWhole(inputs, {{"--beats=3"}, {"--beats=3", "--drop-beats"}});
 }
 
+// A beat map at a coarser division puts bars in front of a note that only
+// the new division puts at tick 0: the note stands at tick 1 of 480 a
+// quarter, tick 0 of 240. What stands with it at tick 0 of the new division
+// and is no note (controllers at ticks 0 and 1, more than a piece of three
+// events holds) stays at the start, read in pieces as when held whole.
+TEST(StreamedRun, KeepsAtTheStartWhatTheNewDivisionPutsAtTickZero)
+{
+    const std::vector<std::uint8_t> conductor = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xFF, 0x2F, 0x00};
+    const std::vector<std::uint8_t> early = {0x00, 0xB0, 0x07, 0x64, 0x01, 0x90, 0x3C, 0x40, 0x00, 0xB0, 0x0A, 0x40,
+                                             0x00, 0xB0, 0x0B, 0x7F, 0x00, 0xD0, 0x60, 0x83, 0x5F, 0x90, 0x3C, 0x00,
+                                             0x00, 0xFF, 0x2F, 0x00};
+    // Eight taps a beat apart from tick 480.
+    std::vector<std::uint8_t> taps = {0x83, 0x60, 0x99, 0x25, 0x40, 0x0A, 0x25, 0x00};
+    for (int i = 1; i < 8; ++i)
+        taps.insert(taps.end(), {0x83, 0x56, 0x25, 0x40, 0x0A, 0x25, 0x00});
+    taps.insert(taps.end(), {0x00, 0xFF, 0x2F, 0x00});
+
+    const std::vector<std::uint8_t> song = fileOf(1, {conductor, early, taps});
+    const Inputs inputs{{"song", &song}};
+    expectRunsAsWhole(inputs, {{"--beats=2", "--division=240"}, {"--beats=2", "--division=120", "--drop-beats"}});
+}
+
 } // namespace
 } // namespace quillbeat
