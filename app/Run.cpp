@@ -290,7 +290,10 @@ ScanOptions scanOptionsOf(const RunRequest& request)
     options.notes = request.beatsTrack.has_value();
     // Beats found in the notes count how long each is held.
     options.noteLengths = request.beatsTrack == kFoundBeats;
-    options.division = request.division.value_or(0);
+    // A beat map may put bars in front of what the new division puts at
+    // tick 0, and keep at the start what stands there and is no note.
+    if (request.beatsTrack)
+        options.division = request.division.value_or(0);
     return options;
 }
 

@@ -77,9 +77,9 @@ struct ScanOptions {
     bool notes = false;      // a beat map: every note-on into the skeleton's played notes
     bool noteLengths = false; // and how long each is held (beats found in the notes)
     bool firstTrack = false; // a run of ratios: the first track may be reduced, tracks be plain
-    // The division the run changes the ticks to, 0 for the file's: what
-    // stands at a track's start is what stands at tick 0 in it (a tick of
-    // the file below one of the coarser division is tick 0 too).
+    // A beat map: the division the run changes the ticks to, 0 for the
+    // file's. What stands at a track's start is what stands at tick 0 in it
+    // (a tick of the file below one of a coarser division is tick 0 too).
     std::uint16_t division = 0;
 };
 
