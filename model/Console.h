@@ -147,6 +147,7 @@ enum class Text {
     OddBeatKeptByBars,
     HelpBeatsHeld,
     HelpBeatsBass,
+    NotesTooLongForBeats,
 };
 
 // The Shift-JIS bytes of a text.

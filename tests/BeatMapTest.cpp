@@ -891,6 +891,12 @@ TEST(BeatMapRun, RefusalsNameWhatIsWrongAndWriteNothing)
          line({text(Text::BeatNotWholeTicks)})},
         {"a time-code division", fileWith({"eot@10", "on@0 on@500 eot@500"}, 1, 0xE728), {"--beats=1"},
          line({text(Text::TimeCodeDivision)})},
+        {"too few notes to find beats in", fileWith({"tempo:500000@0 eot@10", "on@0 on@480 eot@480"}),
+         {"--beats=auto"}, line({text(Text::TooFewNotesForBeats)})},
+        // 11 hours 34 minutes from the first note to the last, as one wrong
+        // delta time in a damaged file puts them.
+        {"notes that last over 11 hours", fileWith({"tempo:500000@0 eot@10", "on@0 on@480 on@960 on@1440 on@40000000 eot@40000000"}),
+         {"--beats=auto"}, line({text(Text::NotesTooLongForBeats)})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -472,6 +472,10 @@ std::optional<BeatMap> makeBeatMap(SongSkeleton& skeleton, const BeatOptions& op
         if (options.tempo != 0)
             metre.beatSeconds = 60.0 / options.tempo;
         const FoundBeats found = findBeats(onsets, metre);
+        if (found.tooLong) {
+            say(Text::NotesTooLongForBeats);
+            return std::nullopt;
+        }
         result.taps = foundBeats(found, tempos, onsets);
         if (result.taps.ticks.size() < 2) {
             say(Text::TooFewNotesForBeats);

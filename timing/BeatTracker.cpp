@@ -1214,6 +1214,10 @@ FoundBeats findBeats(std::span<const Onset> onsets, const Metre& metre)
     FoundBeats found;
     if (onsets.size() < 4)
         return found;
+    if (onsets.back().seconds - onsets.front().seconds > kLongestNotesSeconds) {
+        found.tooLong = true;
+        return found;
+    }
     // The level from the onsets as struck, the beats along it from the
     // onsets as held too (a curve at a time: a long piece's is large).
     std::vector<double> periods;

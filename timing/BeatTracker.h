@@ -161,6 +161,7 @@ std::vector<double> accentsOf(const StrengthCurve& curve, std::span<const Onset>
 struct FoundBeats {
     std::vector<double> seconds; // rising
     std::size_t firstDownbeat = 0;
+    bool tooLong = false; // the notes last longer than kLongestNotesSeconds: none found
 };
 FoundBeats beatsOf(const StrengthCurve& curve, std::span<const double> periods, std::span<const double> accents,
                    std::uint32_t beatsPerBar);
@@ -169,6 +170,14 @@ FoundBeats beatsOf(const StrengthCurve& curve, std::span<const double> periods, 
 // downbeat: the phase whose beats carry the strongest and lowest onsets.
 std::size_t firstDownbeatOf(std::span<const double> beats, std::span<const Onset> onsets, std::uint32_t beatsPerBar);
 
+// Beats are found in notes that last up to 11 hours from the first onset
+// to the last: the onsets' curve then keeps its hop of 10 ms. Beyond that
+// (most often a damaged file, whose one wrong delta time puts days of
+// silence in), the beats would follow the curve at a coarser hop, and fill
+// every second of the silence with beats, at a cost in memory that grows
+// with the span rather than with the file.
+inline constexpr double kLongestNotesSeconds = 11 * 3600.0;
+
 // The whole pipeline. Where the tempo is not said, the level the curve
 // favours is read again along the beats found at it: on an axis of those
 // beats, the slower levels repeat as sharply as the faster ones, however
@@ -176,7 +185,7 @@ std::size_t firstDownbeatOf(std::span<const double> beats, std::span<const Onset
 // beat than the beats found, over the beats around (a melody or chords
 // struck off the beat, the bass on it), the beats there move to it, and the
 // downbeat is read anew. Empty when there are too few onsets to find a
-// beat.
+// beat, or when they last too long (tooLong, see above).
 FoundBeats findBeats(std::span<const Onset> onsets, const Metre& metre);
 
 } // namespace quillbeat

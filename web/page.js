@@ -50,6 +50,7 @@ const reasons = new Map([
   ['この分解能では1拍の長さが整数のtickにならないので、何も出力しないよ(--division で分解能を上げてね)',
     'reason.beatNotWholeTicks'],
   ['拍を見つけられるほどの音がないので、何も出力しないよ', 'reason.tooFewNotes'],
+  ['音が11時間より長く続いて拍を見つけられないので、何も出力しないよ', 'reason.notesTooLong'],
 ]);
 
 // The program's lines that say why and name what: the page's reason, and

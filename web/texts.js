@@ -260,6 +260,10 @@ const quillbeatTexts = {
     en: 'there are too few notes to find beats in',
     ja: '拍を見つけられるほどの音がありません',
   },
+  'reason.notesTooLong': {
+    en: 'the notes last longer than 11 hours, too long to find beats in',
+    ja: '音が11時間より長く続くので、拍を見つけられません',
+  },
   'reason.noAuto': {
     en: 'this version of the program cannot find beats from the notes yet; play the take and tap along instead',
     ja: 'このバージョンのプログラムは、まだ音から拍を見つけられません。代わりにテイクを再生してタップしてください',
