@@ -35,9 +35,7 @@ int changeDivision(SongSkeleton& skeleton, std::uint16_t division, TickMove& mov
         say(Text::StretchOutOfRange);
         return -1;
     }
-    const auto scaled = [&](std::uint32_t tick) {
-        return static_cast<std::uint32_t>(std::uint64_t{tick} * division / song.division);
-    };
+    const auto scaled = [&](std::uint32_t tick) { return tickAtDivision(tick, song.division, division); };
     for (MidiTrack& track : song.tracks)
         for (std::uint32_t& tick : track.ticks())
             tick = scaled(tick);

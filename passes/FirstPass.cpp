@@ -362,10 +362,9 @@ private:
     // Whether a tick of the file is tick 0 at the division the run changes to.
     bool atStart(std::uint32_t tick) const
     {
-        if (options_.division == 0 || song_.division == 0 || (song_.division & kTimeCodeDivisionFlag) != 0 ||
-            options_.division >= song_.division)
+        if (options_.division == 0 || song_.division == 0 || (song_.division & kTimeCodeDivisionFlag) != 0)
             return tick == 0;
-        return std::uint64_t{tick} * options_.division / song_.division == 0;
+        return tickAtDivision(tick, song_.division, options_.division) == 0;
     }
 
     MidiSong& song_;

@@ -272,7 +272,7 @@ private:
     {
         if (move_.fromDivision == move_.toDivision)
             return tick;
-        return static_cast<std::uint32_t>(std::uint64_t{tick} * move_.toDivision / move_.fromDivision);
+        return tickAtDivision(tick, move_.fromDivision, move_.toDivision);
     }
 
     void changeDivision(std::span<std::uint32_t> ticks) const

@@ -101,6 +101,13 @@ struct OrderKey {
     friend auto operator<=>(const OrderKey&, const OrderKey&) = default;
 };
 
+// A tick of a file at division `from`, at division `to`: scaled exactly and
+// rounded down, as a change of division moves every position.
+inline std::uint32_t tickAtDivision(std::uint32_t tick, std::uint16_t from, std::uint16_t to)
+{
+    return static_cast<std::uint32_t>(std::uint64_t{tick} * to / from);
+}
+
 // How the stages moved the ticks: the division change, then the time map.
 struct TickMove {
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);

@@ -678,6 +678,8 @@ namespace {
 
 constexpr double kHop = 0.01;
 constexpr std::size_t kMostFrames = std::size_t{1} << 22;
+static_assert(kLongestNotesSeconds <= static_cast<double>(kMostFrames - 8) * kHop,
+              "the longest notes beats are found in keep the curve at its own hop");
 constexpr double kShortestBeat = 0.12;  // seconds: 500 beats a minute (eighths of a fast 3/8)
 constexpr double kLongestBeat = 1.6;    // 37.5 beats a minute
 // How much the bar's period and the beat's parts count beside the beat's own.
