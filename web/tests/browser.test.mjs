@@ -130,14 +130,18 @@ const withoutNames = (words) => words.replace(/Quillbeat|MIDI|MThd|SMPTE|Web Aud
 const outcome = () => page.$eval('#outcome', (e) => ({ kind: e.className, text: e.textContent }));
 const messages = () => page.$eval('#console', (e) => e.textContent);
 
-async function download() {
+// Downloads what the link `id` offers. The link is clicked in the page, not
+// at a point of the screen: a picture or a text laid out again after a run
+// cannot take the click.
+async function download(id = 'download') {
   rmSync(downloads, { recursive: true, force: true });
-  const name = await page.$eval('#download', (e) => e.download);
-  await page.click('#download');
+  const { name, href } = await page.$eval(`#${id}`, (e) => ({ name: e.download, href: e.href }));
+  assert.ok(href, `#${id} offers nothing`);
+  await page.$eval(`#${id}`, (e) => e.click());
   const file = join(downloads, name);
-  for (let i = 0; i < 200 && !existsSync(file); ++i) await new Promise((done) => setTimeout(done, 50));
-  for (let i = 0; i < 50 && readdirSync(downloads).some((n) => n.endsWith('.crdownload')); ++i)
-    await new Promise((done) => setTimeout(done, 50));
+  const partial = () => existsSync(downloads) && readdirSync(downloads).some((n) => n.endsWith('.crdownload'));
+  for (let i = 0; i < 600 && (!existsSync(file) || partial()); ++i) await new Promise((done) => setTimeout(done, 50));
+  assert.ok(existsSync(file), `${name} was not downloaded`);
   return { name, bytes: readFileSync(file) };
 }
 
@@ -623,12 +627,9 @@ test('beats found from the notes where no track looks like taps; taps given at k
     const result = await download();
     assert.equal(result.name, 'take_.mid');
     assert.ok(result.bytes.equals(nativeOutput(takeWithTaps(list), ['--beats=2', '--drop-beats'])), what);
-    rmSync(downloads, { recursive: true, force: true });
-    const name = await page.$eval('#download-take', (e) => e.download);
-    await page.click('#download-take');
-    for (let i = 0; i < 200 && !existsSync(join(downloads, name)); ++i) await new Promise((done) => setTimeout(done, 50));
-    assert.equal(name, 'take-taps.mid');
-    assert.ok(nativeOutput(readFileSync(join(downloads, name)), ['--beats=2', '--drop-beats']).equals(result.bytes),
+    const take = await download('download-take');
+    assert.equal(take.name, 'take-taps.mid');
+    assert.ok(nativeOutput(take.bytes, ['--beats=2', '--drop-beats']).equals(result.bytes),
       `${what}: the take with its taps`);
   };
   await expectRun(ticks, 'taps');
