@@ -233,6 +233,60 @@ TEST(Taps, AGapTheNotesLeaveOpenIsReadAsTheBarLinesReadBest)
     }
 }
 
+// A piece in 4/4 (480 ticks a beat, 960 a second) of light eighths, the
+// eighth on a downbeat struck harder, and a gap of two beats (4320 to
+// 5280) in which a tap was missed. After it, of three accents, two fall
+// where a missed tap puts the downbeats and one where a slowed beat does:
+// the bar lines lean a downbeat's worth to a missed tap. That is enough
+// where the eighths go on through the gap in their pace and number, the
+// gap a little quick; not where it holds two quarters, as a slowed beat
+// would.
+TEST(Taps, AGapWhoseNotesGoOnNeedsLessOfTheBarLines)
+{
+    const struct {
+        const char* what;
+        std::int32_t later;  // ticks the gap is longer, all after it later
+        bool eighthsGoOn;    // through the gap, in step with it
+        std::uint32_t beats; // of the gap
+        OddGap why;
+    } cases[] = {
+        {"the eighths go on: a missed tap", -160, true, 2, OddGap::FilledByBars},
+        {"two quarters in the gap: a slowed beat", 0, false, 1, OddGap::KeptByBars},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto shifted = [&](std::vector<std::uint32_t> ticks) {
+            for (std::uint32_t& tick : ticks)
+                if (tick >= 5280)
+                    tick = static_cast<std::uint32_t>(static_cast<std::int32_t>(tick) + c.later);
+                else if (tick > 4320 && c.eighthsGoOn)
+                    tick = 4320 + static_cast<std::uint32_t>(static_cast<std::int32_t>(tick - 4320) *
+                                                             (960 + c.later) / 960);
+            return ticks;
+        };
+        const std::vector<std::uint32_t> taps = shifted(joined(every(480, 0, 4800), {}, every(480, 5280, 10080)));
+        const std::vector<std::uint32_t> ticks =
+            c.eighthsGoOn ? every(240, 0, 10080) : joined(every(240, 0, 4320), {4320, 4800}, every(240, 5280, 10080));
+        std::vector<PlayedNote> notes;
+        for (const std::uint32_t score : ticks) {
+            const bool accent = score < 4800 ? score % 1920 == 0 : score == 5760 || score == 8160 || score == 9600;
+            const std::uint32_t tick = shifted({score}).front();
+            notes.push_back({tick / 960.0, tick, 72, static_cast<std::uint8_t>(accent ? 80 : 40)});
+        }
+        std::vector<PlayedNote> tapNotes;
+        for (const std::uint32_t tick : taps)
+            tapNotes.push_back({tick / 960.0, tick, 37, 100});
+        const TapReading reading = readTaps(tapNotes, onsetsOf(notes), true, 4);
+        ASSERT_EQ(reading.ticks, taps);
+        std::vector<std::uint32_t> beats(taps.size() - 1, 1);
+        beats[9] = c.beats;
+        EXPECT_EQ(reading.beats, beats);
+        ASSERT_EQ(reading.odd.size(), 1u);
+        EXPECT_EQ(reading.odd[0].tap, 9u);
+        EXPECT_EQ(reading.odd[0].why, c.why);
+    }
+}
+
 // A sparse piece in 4/4 (480 ticks a beat, 960 a second): the same low
 // chord on a few beats, most taps on rests, and a silent gap of two beats
 // (4320 to 5280). After it the chord sounds on the four downbeats a missed

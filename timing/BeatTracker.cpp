@@ -354,15 +354,21 @@ double downbeatLikeness(std::span<const Onset> onsets, double seconds, double wi
 // beats of an even pace around it (the beats on either side apart, and
 // the gap over their sum, 0.2 off in all costing kOpenGapCost), from 0.3
 // to 1.5 times it: a gap just twice its neighbours needs less of the bar
-// lines than one that only about fits.
+// lines than one that only about fits. Where the notes in the gap go on
+// as around it, as many onsets a beat and at their pace (a slowed beat
+// stretches its notes or holds fewer), the cost is kNotesGoOnShare of
+// that: a bar line or two leaning to a missed tap is then enough.
 constexpr double kOpenGapCost = 1.5;
 constexpr double kSilentOpenGapCost = 3 * kOpenGapCost;
+constexpr double kNotesGoOnShare = 0.3;
 double missedCostOf(const GapEvidence& evidence, bool between)
 {
+    const double share =
+        evidence.stepsKnown && evidence.density >= 0.9 && evidence.pace <= 1.25 ? kNotesGoOnShare : 1.0;
     if (between || !evidence.onsetsOnBeats)
-        return kSilentOpenGapCost;
+        return share * kSilentOpenGapCost;
     const double off = evidence.even + absolute(evidence.spanned - 1);
-    return kOpenGapCost * std::clamp(off / 0.2, 0.3, 1.5);
+    return share * kOpenGapCost * std::clamp(off / 0.2, 0.3, 1.5);
 }
 
 constexpr double kLeastUsual = 0.25;
