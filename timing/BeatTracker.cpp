@@ -55,6 +55,9 @@ std::size_t onsetNear(std::span<const Onset> onsets, double seconds, double wind
     return best;
 }
 
+// A gap this many times the gaps around it may hold a missed tap.
+constexpr double kLongGap = 1.6;
+
 // Where a tap was missed, its onset is looked for this near where the
 // beats around put it.
 constexpr double kMissedTapWindowSeconds = 0.100;
@@ -634,12 +637,26 @@ TapReading readTaps(std::span<const PlayedNote> taps, std::span<const Onset> ons
             continue;
         const double usual = medianOf(nearGaps);
         choice.ratio = gaps[i] / usual;
+        // A tap missed where the player begins to slow down, or just after
+        // slower beats, leaves a gap long only against the beats on one
+        // side: against the median of up to four gaps on the side where
+        // they are shorter, where there are two or more on either side.
+        // The notes then judge it as any long gap, against the gaps all
+        // around.
+        if (choice.ratio < kLongGap && i >= 2 && i + 2 < gaps.size()) {
+            const auto at = gaps.begin() + static_cast<std::ptrdiff_t>(i);
+            const auto later = static_cast<std::ptrdiff_t>(std::min<std::size_t>(4, gaps.size() - i - 1));
+            const double before = medianOf(std::vector<double>(i >= 4 ? at - 4 : gaps.begin(), at));
+            const double after = medianOf(std::vector<double>(at + 1, at + 1 + later));
+            if (const double sideRatio = gaps[i] / std::min(before, after); sideRatio >= kLongGap)
+                choice.ratio = sideRatio;
+        }
         const double ratio = choice.ratio;
         // Between two and three times the gaps around, the gap spans
         // whichever the beats beside it fit better; only the bar lines
         // fill it.
         const bool between = ratio >= 2.35 && ratio < 2.6;
-        choice.span = ratio >= 1.6 && ratio < 2.6 ? 2 : ratio >= 2.6 && ratio < 3.4 ? 3 : 1;
+        choice.span = ratio >= kLongGap && ratio < 2.6 ? 2 : ratio >= 2.6 && ratio < 3.4 ? 3 : 1;
         if (choice.span > 1) {
             GapEvidence evidence = evidenceOf(i, choice.span, usual);
             if (between) {
@@ -666,7 +683,7 @@ TapReading readTaps(std::span<const PlayedNote> taps, std::span<const Onset> ons
             reading.odd.push_back({i, choice.filled ? OddGap::FilledByBars : OddGap::KeptByBars});
         else if (choice.filled)
             reading.odd.push_back({i, OddGap::FilledIn});
-        else if (choice.ratio >= 1.6)
+        else if (choice.ratio >= kLongGap)
             reading.odd.push_back({i, OddGap::KeptLong});
         else if (choice.ratio < 0.6)
             reading.odd.push_back({i, OddGap::Short});
