@@ -175,6 +175,52 @@ TEST(Taps, EachTapMovedCountsOnceFromWhereItWasPlayed)
     EXPECT_NEAR(reading.largestMoveSeconds, 19 / 960.0, 1e-9);
 }
 
+// A take of 480 ticks a beat (960 a second) whose tap at 4800 was missed:
+// the gap from 4320 to 5280 is `later` ticks longer, and all after it that
+// much later. Eighths throughout, in step with the gap where `eighthsGoOn`,
+// or else a quarter at 4320 and 4800 in it; `notesAt` adds the notes of
+// each of those onsets, given its tick in the score and in the take.
+struct GapTake {
+    std::vector<std::uint32_t> taps;
+    TapReading reading;
+};
+template <class NotesAt>
+GapTake gapTake(std::int32_t later, bool eighthsGoOn, std::uint32_t beatsPerBar, NotesAt notesAt)
+{
+    const auto shifted = [&](std::vector<std::uint32_t> ticks) {
+        for (std::uint32_t& tick : ticks)
+            if (tick >= 5280)
+                tick = static_cast<std::uint32_t>(static_cast<std::int32_t>(tick) + later);
+            else if (tick > 4320 && eighthsGoOn)
+                tick = 4320 + static_cast<std::uint32_t>(static_cast<std::int32_t>(tick - 4320) * (960 + later) / 960);
+        return ticks;
+    };
+    GapTake take;
+    take.taps = shifted(joined(every(480, 0, 4800), {}, every(480, 5280, 10080)));
+    const std::vector<std::uint32_t> ticks =
+        eighthsGoOn ? every(240, 0, 10080) : joined(every(240, 0, 4320), {4320, 4800}, every(240, 5280, 10080));
+    std::vector<PlayedNote> notes;
+    for (const std::uint32_t score : ticks)
+        notesAt(score, shifted({score}).front(), notes);
+    std::vector<PlayedNote> tapNotes;
+    for (const std::uint32_t tick : take.taps)
+        tapNotes.push_back({tick / 960.0, tick, 37, 100});
+    take.reading = readTaps(tapNotes, onsetsOf(notes), true, beatsPerBar);
+    return take;
+}
+
+// The taps kept where they were, the gap read as `beats`, and only it named.
+void expectGapRead(const GapTake& take, std::uint32_t beats, OddGap why)
+{
+    ASSERT_EQ(take.reading.ticks, take.taps);
+    std::vector<std::uint32_t> expected(take.taps.size() - 1, 1);
+    expected[9] = beats;
+    EXPECT_EQ(take.reading.beats, expected);
+    ASSERT_EQ(take.reading.odd.size(), 1u);
+    EXPECT_EQ(take.reading.odd[0].tap, 9u);
+    EXPECT_EQ(take.reading.odd[0].why, why);
+}
+
 // A piece in 3/4 (480 ticks a beat, 960 a second): eighths, a strong low
 // chord on every downbeat, and a bar whose beats slow down (4320 to 5280,
 // a quarter halfway). Where a tap was missed there, the next downbeat
@@ -206,51 +252,27 @@ TEST(Taps, AGapTheNotesLeaveOpenIsReadAsTheBarLinesReadBest)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto shifted = [&](std::vector<std::uint32_t> ticks) {
-            for (std::uint32_t& tick : ticks)
-                if (tick >= 5280)
-                    tick = static_cast<std::uint32_t>(static_cast<std::int32_t>(tick) + c.later);
-                else if (tick > 4320 && c.eighthsGoOn)
-                    tick = 4320 + static_cast<std::uint32_t>(static_cast<std::int32_t>(tick - 4320) *
-                                                             (960 + c.later) / 960);
-            return ticks;
-        };
-        const std::vector<std::uint32_t> taps = shifted(joined(every(480, 0, 4800), {}, every(480, 5280, 10080)));
-        const std::vector<std::uint32_t> ticks =
-            c.eighthsGoOn ? every(240, 0, 10080) : joined(every(240, 0, 4320), {4320, 4800}, every(240, 5280, 10080));
-        std::vector<PlayedNote> notes;
-        for (const std::uint32_t score : ticks) {
-            const bool downbeat = score < 4800 ? score % 1440 == 0
-                                               : score >= c.downbeatsFrom && (score - c.downbeatsFrom) % 1440 == 0;
-            const std::uint32_t tick = shifted({score}).front();
-            if (downbeat)
-                for (const std::uint8_t key : std::array<std::uint8_t, 3>{36, 48, 55})
-                    notes.push_back({tick / 960.0, tick, key, 110});
-            else
-                notes.push_back({tick / 960.0, tick, 72, 70});
-        }
-        std::vector<PlayedNote> tapNotes;
-        for (const std::uint32_t tick : taps)
-            tapNotes.push_back({tick / 960.0, tick, 37, 100});
-        const TapReading reading = readTaps(tapNotes, onsetsOf(notes), true, c.beatsPerBar);
-        ASSERT_EQ(reading.ticks, taps);
-        std::vector<std::uint32_t> beats(taps.size() - 1, 1);
-        beats[9] = c.beats;
-        EXPECT_EQ(reading.beats, beats);
-        ASSERT_EQ(reading.odd.size(), 1u);
-        EXPECT_EQ(reading.odd[0].tap, 9u);
-        EXPECT_EQ(reading.odd[0].why, c.why);
+        const GapTake take =
+            gapTake(c.later, c.eighthsGoOn, c.beatsPerBar, [&](std::uint32_t score, std::uint32_t tick, auto& notes) {
+                const bool downbeat = score < 4800 ? score % 1440 == 0
+                                                   : score >= c.downbeatsFrom && (score - c.downbeatsFrom) % 1440 == 0;
+                if (downbeat)
+                    for (const std::uint8_t key : std::array<std::uint8_t, 3>{36, 48, 55})
+                        notes.push_back({tick / 960.0, tick, key, 110});
+                else
+                    notes.push_back({tick / 960.0, tick, 72, 70});
+            });
+        expectGapRead(take, c.beats, c.why);
     }
 }
 
-// A piece in 4/4 (480 ticks a beat, 960 a second) of light eighths, the
-// eighth on a downbeat struck harder, and a gap of two beats (4320 to
-// 5280) in which a tap was missed. After it, of three accents, two fall
-// where a missed tap puts the downbeats and one where a slowed beat does:
-// the bar lines lean a downbeat's worth to a missed tap. That is enough
-// where the eighths go on through the gap in their pace and number, the
-// gap a little quick; not where it holds two quarters, as a slowed beat
-// would.
+// A piece in 4/4 of light eighths, the eighth on a downbeat struck harder,
+// and a gap of two beats (4320 to 5280) in which a tap was missed. After
+// it, of three accents, two fall where a missed tap puts the downbeats and
+// one where a slowed beat does: the bar lines lean a downbeat's worth to a
+// missed tap. That is enough where the eighths go on through the gap in
+// their pace and number, the gap a little quick; not where it holds two
+// quarters, as a slowed beat would.
 TEST(Taps, AGapWhoseNotesGoOnNeedsLessOfTheBarLines)
 {
     const struct {
@@ -265,35 +287,11 @@ TEST(Taps, AGapWhoseNotesGoOnNeedsLessOfTheBarLines)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto shifted = [&](std::vector<std::uint32_t> ticks) {
-            for (std::uint32_t& tick : ticks)
-                if (tick >= 5280)
-                    tick = static_cast<std::uint32_t>(static_cast<std::int32_t>(tick) + c.later);
-                else if (tick > 4320 && c.eighthsGoOn)
-                    tick = 4320 + static_cast<std::uint32_t>(static_cast<std::int32_t>(tick - 4320) *
-                                                             (960 + c.later) / 960);
-            return ticks;
-        };
-        const std::vector<std::uint32_t> taps = shifted(joined(every(480, 0, 4800), {}, every(480, 5280, 10080)));
-        const std::vector<std::uint32_t> ticks =
-            c.eighthsGoOn ? every(240, 0, 10080) : joined(every(240, 0, 4320), {4320, 4800}, every(240, 5280, 10080));
-        std::vector<PlayedNote> notes;
-        for (const std::uint32_t score : ticks) {
+        const GapTake take = gapTake(c.later, c.eighthsGoOn, 4, [](std::uint32_t score, std::uint32_t tick, auto& notes) {
             const bool accent = score < 4800 ? score % 1920 == 0 : score == 5760 || score == 8160 || score == 9600;
-            const std::uint32_t tick = shifted({score}).front();
             notes.push_back({tick / 960.0, tick, 72, static_cast<std::uint8_t>(accent ? 80 : 40)});
-        }
-        std::vector<PlayedNote> tapNotes;
-        for (const std::uint32_t tick : taps)
-            tapNotes.push_back({tick / 960.0, tick, 37, 100});
-        const TapReading reading = readTaps(tapNotes, onsetsOf(notes), true, 4);
-        ASSERT_EQ(reading.ticks, taps);
-        std::vector<std::uint32_t> beats(taps.size() - 1, 1);
-        beats[9] = c.beats;
-        EXPECT_EQ(reading.beats, beats);
-        ASSERT_EQ(reading.odd.size(), 1u);
-        EXPECT_EQ(reading.odd[0].tap, 9u);
-        EXPECT_EQ(reading.odd[0].why, c.why);
+        });
+        expectGapRead(take, c.beats, c.why);
     }
 }
 
