@@ -295,6 +295,55 @@ TEST(Taps, AGapWhoseNotesGoOnNeedsLessOfTheBarLines)
     }
 }
 
+// A piece in 4/4 (480 ticks a beat, 960 a second) of sixteenths at each
+// beat's pace, a strong low chord on every downbeat: two bars, a bar that
+// slows down (beats of 600 to 960 ticks), and a tap missed just as the
+// player takes up the tempo again (6960 to 7920, two beats of 480). The
+// beats on either side of the gap keep no one pace, but the gap is two of
+// those after it and its sixteenths go on: the bar lines decide.
+TEST(Taps, AMissedTapWhereTheTempoIsTakenUpAgainIsLeftToTheBarLines)
+{
+    const struct {
+        const char* what;
+        std::uint32_t downbeatsFrom; // after the gap
+        std::uint32_t beats;         // of the gap
+        OddGap why;
+    } cases[] = {
+        {"the downbeats a beat after the gap: a missed tap", 8880, 2, OddGap::FilledByBars},
+        {"the downbeats two beats after it: one beat", 9360, 1, OddGap::KeptByBars},
+    };
+    const std::vector<std::uint32_t> beats =
+        joined(every(480, 0, 3840), {3840, 4440, 5160, 6000, 6960, 7440}, every(480, 7920, 13680));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<PlayedNote> notes;
+        for (std::size_t k = 0; k + 1 < beats.size(); ++k) {
+            const std::uint32_t beat = beats[k];
+            const bool downbeat = beat < 7440 ? k % 4 == 0 : beat >= c.downbeatsFrom && (beat - c.downbeatsFrom) % 1920 == 0;
+            if (downbeat)
+                for (const std::uint8_t key : std::array<std::uint8_t, 3>{36, 48, 55})
+                    notes.push_back({beat / 960.0, beat, key, 110});
+            for (std::uint32_t j = 0; j < 4; ++j) {
+                const std::uint32_t tick = beat + j * (beats[k + 1] - beat) / 4;
+                notes.push_back({tick / 960.0, tick, 72, 70});
+            }
+        }
+        std::vector<PlayedNote> taps;
+        for (const std::uint32_t tick : beats)
+            if (tick != 7440)
+                taps.push_back({tick / 960.0, tick, 37, 100});
+        const TapReading reading = readTaps(taps, onsetsOf(notes), true, 4);
+        std::vector<std::uint32_t> expected(taps.size() - 1, 1);
+        expected[12] = c.beats;
+        EXPECT_EQ(reading.beats, expected);
+        std::vector<std::pair<std::size_t, OddGap>> odd;
+        for (const OddBeat& o : reading.odd)
+            odd.emplace_back(o.tap, o.why);
+        // The slowest beat before the gap is named as long too.
+        EXPECT_EQ(odd, (std::vector<std::pair<std::size_t, OddGap>>{{11, OddGap::KeptLong}, {12, c.why}}));
+    }
+}
+
 // A sparse piece in 4/4 (480 ticks a beat, 960 a second): the same low
 // chord on a few beats, most taps on rests, and a silent gap of two beats
 // (4320 to 5280). After it the chord sounds on the four downbeats a missed

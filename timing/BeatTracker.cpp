@@ -68,6 +68,8 @@ constexpr double kMissedTapWindowSeconds = 0.100;
 struct GapEvidence {
     double even = 0;        // the beats on either side apart, as a share of their mean
     double spanned = 0;     // the gap, as a share of span of their mean
+    double spannedBefore = 0; // and of span of the beat before, and of the one after
+    double spannedAfter = 0;
     bool onsetsOnBeats = false; // where each beat not tapped would be, an onset as strong as a beat's
     bool beatsStruck = false;   // and each of those onsets about as strong as a beat's and just there
     bool besideLong = false;    // a long gap next to it, passed over for the pace
@@ -106,11 +108,18 @@ struct GapEvidence {
     // that many of them. The bar lines then decide (see settleByBars()).
     // A gap down to 0.75 of that many is open too where an onset sounds on
     // each beat not tapped and the notes in it keep their pace and their
-    // number a beat: a player pressing on through a missed tap.
+    // number a beat: a player pressing on through a missed tap. So is one
+    // whose notes go on so where the beats on either side keep no one pace
+    // but the gap is about that many of those on one side (0.9 to 1.2 of
+    // them): a missed tap where the player takes up the tempo again after
+    // slowing down, or slows down after it.
     bool open() const
     {
         const bool notesGoOn = onsetsOnBeats && stepsKnown && pace >= 0.8 && pace <= 1.25 && density >= 0.8 &&
                                density <= 1.25;
+        const auto aboutThatMany = [](double share) { return share >= 0.9 && share <= 1.2; };
+        if (notesGoOn && even > 0.5 && (aboutThatMany(spannedBefore) || aboutThatMany(spannedAfter)))
+            return true;
         return even <= 0.5 && spanned >= (notesGoOn ? 0.75 : 0.85) && spanned <= 1.35;
     }
 };
@@ -592,6 +601,8 @@ TapReading readTaps(std::span<const PlayedNote> taps, std::span<const Onset> ons
         const double side = (before + after) / 2;
         evidence.even = absolute(before - after) / side;
         evidence.spanned = gaps[i] / side / span;
+        evidence.spannedBefore = gaps[i] / before / span;
+        evidence.spannedAfter = gaps[i] / after / span;
         // How strong a beat's onset is here: the median of those the taps
         // around stand on.
         std::vector<double> tapped;
