@@ -18,14 +18,31 @@ double logRatioSquared(double a, double b)
     return d * d;
 }
 
+// The median of values, reordered in place: the upper of the middle two.
 template <class T>
-T medianOf(std::vector<T> values)
+T medianInPlace(std::span<T> values)
 {
     if (values.empty())
         return T{};
     const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
     std::nth_element(values.begin(), middle, values.end());
     return *middle;
+}
+
+template <class T>
+T medianOf(std::vector<T> values)
+{
+    return medianInPlace(std::span<T>(values));
+}
+
+// The median of up to four gaps, copied on the stack: read for nearly
+// every gap between taps.
+double medianOfFew(std::span<const double> values)
+{
+    std::array<double, 4> copy{};
+    const std::size_t count = std::min(values.size(), copy.size());
+    std::copy_n(values.begin(), count, copy.begin());
+    return medianInPlace(std::span<double>(copy.data(), count));
 }
 
 // The first onset at or after seconds.
@@ -655,10 +672,10 @@ TapReading readTaps(std::span<const PlayedNote> taps, std::span<const Onset> ons
         // The notes then judge it as any long gap, against the gaps all
         // around.
         if (choice.ratio < kLongGap && i >= 2 && i + 2 < gaps.size()) {
-            const auto at = gaps.begin() + static_cast<std::ptrdiff_t>(i);
-            const auto later = static_cast<std::ptrdiff_t>(std::min<std::size_t>(4, gaps.size() - i - 1));
-            const double before = medianOf(std::vector<double>(i >= 4 ? at - 4 : gaps.begin(), at));
-            const double after = medianOf(std::vector<double>(at + 1, at + 1 + later));
+            const std::size_t earlier = std::min<std::size_t>(4, i);
+            const std::size_t later = std::min<std::size_t>(4, gaps.size() - i - 1);
+            const double before = medianOfFew(std::span<const double>(gaps).subspan(i - earlier, earlier));
+            const double after = medianOfFew(std::span<const double>(gaps).subspan(i + 1, later));
             if (const double sideRatio = gaps[i] / std::min(before, after); sideRatio >= kLongGap)
                 choice.ratio = sideRatio;
         }
